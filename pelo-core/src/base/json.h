@@ -1,0 +1,130 @@
+// JsonValue and the compact writer: every line this program writes, and the
+// prepared protocol-2 payload, goes through writeJson. Parsing lives in
+// json_cursor.h (parseJson at the bottom of this file wraps it).
+// Values are plain data; nothing here is shared between threads.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pelo {
+
+class JsonValue;
+
+// An object: members kept sorted by the bytes of their keys, so the writer
+// emits them in ascending byte order whatever order they were added in.
+// Inserting an existing key replaces its value.
+class JsonObject {
+ public:
+  using Member = std::pair<std::string, JsonValue>;
+
+  JsonValue* find(std::string_view key);
+  const JsonValue* find(std::string_view key) const;
+  void set(std::string key, JsonValue value);
+  bool erase(std::string_view key);
+  size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+  auto begin() const { return members_.begin(); }
+  auto end() const { return members_.end(); }
+
+  // For the parser: append without ordering, then call normalize() once.
+  void appendUnordered(std::string key, JsonValue value);
+  // Sorts by key and keeps the last of equal keys (stable, so "last" means
+  // last in the text).
+  void normalize();
+
+ private:
+  std::vector<Member> members_;
+};
+
+using JsonArray = std::vector<JsonValue>;
+
+class JsonValue {
+ public:
+  enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Double, String, Array, Object };
+
+  JsonValue() = default;
+  JsonValue(std::nullptr_t) {}                                   // NOLINT: implicit
+  JsonValue(bool b) : v_(b) {}                                   // NOLINT: implicit
+  JsonValue(const char* s) : v_(std::string(s)) {}               // NOLINT: implicit
+  JsonValue(std::string s) : v_(std::move(s)) {}                // NOLINT: implicit
+  JsonValue(std::string_view s) : v_(std::string(s)) {}          // NOLINT: implicit
+  JsonValue(JsonArray a) : v_(std::move(a)) {}                   // NOLINT: implicit
+  JsonValue(JsonObject o) : v_(std::move(o)) {}                  // NOLINT: implicit
+  // Integers keep the reader's kinds: non-negative values are unsigned,
+  // negative ones signed.
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  JsonValue(I i) {  // NOLINT: implicit
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0) {
+        v_ = static_cast<int64_t>(i);
+        return;
+      }
+    }
+    v_ = static_cast<uint64_t>(i);
+  }
+  static JsonValue number(double d) {
+    JsonValue v;
+    v.v_ = d;
+    return v;
+  }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isBool() const { return kind() == Kind::Bool; }
+  bool isString() const { return kind() == Kind::String; }
+  bool isArray() const { return kind() == Kind::Array; }
+  bool isObject() const { return kind() == Kind::Object; }
+  bool isUnsigned() const { return kind() == Kind::Unsigned; }
+
+  bool asBool() const { return std::get<bool>(v_); }
+  uint64_t asUnsigned() const { return std::get<uint64_t>(v_); }
+  int64_t asSigned() const { return std::get<int64_t>(v_); }
+  double asDouble() const { return std::get<double>(v_); }
+  const std::string& asString() const { return std::get<std::string>(v_); }
+  std::string& asString() { return std::get<std::string>(v_); }
+  const JsonArray& asArray() const { return std::get<JsonArray>(v_); }
+  JsonArray& asArray() { return std::get<JsonArray>(v_); }
+  const JsonObject& asObject() const { return std::get<JsonObject>(v_); }
+  JsonObject& asObject() { return std::get<JsonObject>(v_); }
+
+  // Object member access; null when this is not an object or has no such key.
+  const JsonValue* get(std::string_view key) const {
+    return isObject() ? asObject().find(key) : nullptr;
+  }
+  // True when this is an object whose member `key` is the boolean true.
+  bool memberIsTrue(std::string_view key) const {
+    const JsonValue* m = get(key);
+    return m != nullptr && m->isBool() && m->asBool();
+  }
+
+  bool operator==(const JsonValue& other) const;
+
+ private:
+  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject>
+      v_;
+};
+
+// Compact JSON: no whitespace, keys in byte order, the minimal escapes
+// (\" \\ \b \f \n \r \t and \u00XX for other control bytes), doubles in their
+// shortest round-trip form with ".0" on integral values, non-finite as null.
+void writeJson(const JsonValue& value, std::string& out);
+std::string toJson(const JsonValue& value);
+// The writer's text for one double (also used in "floating point `x`").
+void appendJsonDouble(double d, std::string& out);
+// Appends `s` as a JSON string literal.
+void appendJsonString(std::string_view s, std::string& out);
+
+// Parses one complete JSON text. The error is the reader's message with its
+// " at line L column C" suffix.
+Result<JsonValue> parseJson(std::string_view text);
+
+}  // namespace pelo

@@ -1,0 +1,748 @@
+#include "base/json_cursor.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace pelo {
+
+const char* jsonErrorText(JsonErrorCode code) {
+  switch (code) {
+    case JsonErrorCode::EofWhileParsingList:
+      return "EOF while parsing a list";
+    case JsonErrorCode::EofWhileParsingObject:
+      return "EOF while parsing an object";
+    case JsonErrorCode::EofWhileParsingString:
+      return "EOF while parsing a string";
+    case JsonErrorCode::EofWhileParsingValue:
+      return "EOF while parsing a value";
+    case JsonErrorCode::ExpectedColon:
+      return "expected `:`";
+    case JsonErrorCode::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case JsonErrorCode::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case JsonErrorCode::ExpectedSomeIdent:
+      return "expected ident";
+    case JsonErrorCode::ExpectedSomeValue:
+      return "expected value";
+    case JsonErrorCode::InvalidEscape:
+      return "invalid escape";
+    case JsonErrorCode::InvalidNumber:
+      return "invalid number";
+    case JsonErrorCode::NumberOutOfRange:
+      return "number out of range";
+    case JsonErrorCode::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
+    case JsonErrorCode::ControlCharacterWhileParsingString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case JsonErrorCode::KeyMustBeAString:
+      return "key must be a string";
+    case JsonErrorCode::LoneLeadingSurrogateInHexEscape:
+      return "lone leading surrogate in hex escape";
+    case JsonErrorCode::TrailingComma:
+      return "trailing comma";
+    case JsonErrorCode::TrailingCharacters:
+      return "trailing characters";
+    case JsonErrorCode::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case JsonErrorCode::RecursionLimitExceeded:
+      return "recursion limit exceeded";
+  }
+  return "";
+}
+
+std::string jsonPositionSuffix(std::string_view text, size_t offset) {
+  size_t line = 1;
+  size_t lineStart = 0;
+  const char* data = text.data();
+  for (const char* p = data; (p = static_cast<const char*>(
+                                  std::memchr(p, '\n', offset - static_cast<size_t>(p - data))));
+       ++p) {
+    ++line;
+    lineStart = static_cast<size_t>(p - data) + 1;
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(offset - lineStart);
+}
+
+JsonValue JsonNumber::toValue() const {
+  switch (kind) {
+    case Kind::Unsigned:
+      return JsonValue(u);
+    case Kind::Signed:
+      return JsonValue(i);
+    case Kind::Double:
+      return JsonValue::number(d);
+  }
+  return JsonValue();
+}
+
+std::string JsonNumber::describe() const {
+  switch (kind) {
+    case Kind::Unsigned:
+      return "integer `" + std::to_string(u) + "`";
+    case Kind::Signed:
+      return "integer `" + std::to_string(i) + "`";
+    case Kind::Double: {
+      std::string out = "floating point `";
+      appendJsonDouble(d, out);
+      return out + "`";
+    }
+  }
+  return "";
+}
+
+namespace {
+
+bool isWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Quotes a found string the way type errors show it: escapes for quotes,
+// backslashes and control characters, everything else as it is.
+std::string debugQuote(const std::string& s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += HEX[c >> 4];
+          out += HEX[c & 15];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string JsonCursor::errorMessage() const {
+  return message_ + jsonPositionSuffix(std::string_view(begin_, end_ - begin_), errorOffset_);
+}
+
+bool JsonCursor::failWith(std::string message, size_t offset) {
+  if (!failed_) {
+    failed_ = true;
+    message_ = std::move(message);
+    errorOffset_ = offset;
+  }
+  return false;
+}
+
+bool JsonCursor::failPeek(JsonErrorCode code) {
+  size_t at = offset() + 1;
+  size_t len = static_cast<size_t>(end_ - begin_);
+  return failWith(jsonErrorText(code), at < len ? at : len);
+}
+
+int JsonCursor::peekNonWs() {
+  while (p_ < end_ && isWs(*p_)) ++p_;
+  return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
+}
+
+bool JsonCursor::parseIdent(const char* rest) {
+  for (; *rest; ++rest) {
+    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingValue);
+    if (*p_++ != *rest) return fail(JsonErrorCode::ExpectedSomeIdent);
+  }
+  return true;
+}
+
+bool JsonCursor::enter() {
+  if (depth_ >= MAX_DEPTH) return failPeek(JsonErrorCode::RecursionLimitExceeded);
+  ++depth_;
+  ++p_;
+  return true;
+}
+
+bool JsonCursor::decodeHex(uint32_t& n) {
+  if (end_ - p_ < 4) {
+    p_ = end_;
+    return fail(JsonErrorCode::EofWhileParsingString);
+  }
+  n = 0;
+  for (int i = 0; i < 4; ++i) {
+    int v = hexVal(*p_++);
+    if (v < 0) return fail(JsonErrorCode::InvalidEscape);
+    n = (n << 4) | static_cast<uint32_t>(v);
+  }
+  return true;
+}
+
+// After the backslash. `out` is null when the string is only being skipped;
+// escapes are checked the same way either way.
+bool JsonCursor::parseEscape(std::string* out) {
+  if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
+  char c = *p_++;
+  char plain;
+  switch (c) {
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u': {
+      uint32_t n;
+      if (!decodeHex(n)) return false;
+      if (n >= 0xDC00 && n <= 0xDFFF) return fail(JsonErrorCode::LoneLeadingSurrogateInHexEscape);
+      if (n >= 0xD800 && n <= 0xDBFF) {
+        // A leading surrogate must be followed by \u and a trailing one.
+        for (char want : {'\\', 'u'}) {
+          if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
+          if (*p_++ != want) return fail(JsonErrorCode::UnexpectedEndOfHexEscape);
+        }
+        uint32_t n2;
+        if (!decodeHex(n2)) return false;
+        if (n2 < 0xDC00 || n2 > 0xDFFF) {
+          return fail(JsonErrorCode::LoneLeadingSurrogateInHexEscape);
+        }
+        n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+      }
+      if (out) appendUtf8(n, *out);
+      return true;
+    }
+    default:
+      return fail(JsonErrorCode::InvalidEscape);
+  }
+  if (out) *out += plain;
+  return true;
+}
+
+namespace {
+
+// True when none of the 8 bytes is a quote, a backslash, a control byte or
+// non-ASCII: the common case of string content, checked a word at a time.
+inline bool plainWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  auto hasZero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+  uint64_t special = hasZero(w ^ (ONES * '"')) | hasZero(w ^ (ONES * '\\')) |
+                     ((w - ONES * 0x20) & ~w & HIGHS) | (w & HIGHS);
+  return special == 0;
+}
+
+}  // namespace
+
+bool JsonCursor::parseStringBody(std::string& out) {
+  out.clear();
+  bool badUtf8 = false;
+  const char* run = p_;
+  for (;;) {
+    while (end_ - p_ >= 8 && plainWord(p_)) p_ += 8;
+    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      out.append(run, p_);
+      ++p_;
+      // Invalid UTF-8 is reported once the whole string has been read.
+      if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
+      return true;
+    }
+    if (c == '\\') {
+      out.append(run, p_);
+      ++p_;
+      if (!parseEscape(&out)) return false;
+      run = p_;
+    } else if (c < 0x20) {
+      ++p_;
+      return fail(JsonErrorCode::ControlCharacterWhileParsingString);
+    } else if (c >= 0x80) {
+      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                    reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) {
+        badUtf8 = true;
+        n = 1;
+      }
+      p_ += n;
+    } else {
+      ++p_;
+    }
+  }
+}
+
+bool JsonCursor::skipStringBody() {
+  bool badUtf8 = false;
+  for (;;) {
+    while (end_ - p_ >= 8 && plainWord(p_)) p_ += 8;
+    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
+      return true;
+    }
+    if (c == '\\') {
+      ++p_;
+      if (!parseEscape(nullptr)) return false;
+    } else if (c < 0x20) {
+      return fail(JsonErrorCode::ControlCharacterWhileParsingString);
+    } else if (c >= 0x80) {
+      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                    reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) {
+        badUtf8 = true;
+        n = 1;
+      }
+      p_ += n;
+    } else {
+      ++p_;
+    }
+  }
+}
+
+namespace {
+
+// The value of a literal that does not fit an integer. Infinity means the
+// literal is out of range; underflow yields zero, as it should.
+double literalToDouble(const char* begin, const char* end) {
+  double d = 0;
+  auto r = std::from_chars(begin, end, d);
+  if (r.ec == std::errc()) return d;
+  std::string copy(begin, end);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+}  // namespace
+
+bool JsonCursor::parseNumber(bool negative, JsonNumber& out) {
+  const char* start = negative ? p_ - 1 : p_;
+  if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingValue);
+  char first = *p_++;
+  uint64_t significand = 0;
+  bool fitsInteger = true;
+  if (first == '0') {
+    if (p_ < end_ && isDigit(*p_)) return failPeek(JsonErrorCode::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<uint64_t>(first - '0');
+    while (p_ < end_ && isDigit(*p_)) {
+      uint64_t digit = static_cast<uint64_t>(*p_ - '0');
+      if (fitsInteger && significand > (UINT64_MAX - digit) / 10) fitsInteger = false;
+      if (fitsInteger) significand = significand * 10 + digit;
+      ++p_;
+    }
+  } else {
+    return fail(JsonErrorCode::InvalidNumber);
+  }
+  bool isFloat = !fitsInteger;
+  if (p_ < end_ && *p_ == '.') {
+    isFloat = true;
+    ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+    if (p_ == digits) {
+      return failPeek(p_ < end_ ? JsonErrorCode::InvalidNumber
+                                : JsonErrorCode::EofWhileParsingValue);
+    }
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    isFloat = true;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingValue);
+    if (!isDigit(*p_++)) return fail(JsonErrorCode::InvalidNumber);
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+  }
+  if (isFloat) {
+    double d = literalToDouble(start, p_);
+    if (std::isinf(d)) return fail(JsonErrorCode::NumberOutOfRange);
+    out.kind = JsonNumber::Kind::Double;
+    out.d = d;
+    return true;
+  }
+  if (!negative) {
+    out.kind = JsonNumber::Kind::Unsigned;
+    out.u = significand;
+  } else if (significand == 0 || significand > (uint64_t{1} << 63)) {
+    // "-0" and negatives below the signed range are doubles.
+    out.kind = JsonNumber::Kind::Double;
+    out.d = -static_cast<double>(significand);
+  } else {
+    out.kind = JsonNumber::Kind::Signed;
+    out.i = static_cast<int64_t>(0 - significand);
+  }
+  return true;
+}
+
+// Skipping checks the same grammar and range as parsing but reports a few
+// malformed numbers the way a skipping reader sees them ("-" at the end is an
+// invalid number rather than an early end).
+bool JsonCursor::skipNumber() {
+  const char* start = p_;
+  if (p_ < end_ && *p_ == '-') ++p_;
+  char first = p_ < end_ ? *p_ : '\0';
+  if (p_ < end_) ++p_;
+  if (first == '0') {
+    if (p_ < end_ && isDigit(*p_)) return failPeek(JsonErrorCode::InvalidNumber);
+  } else if (first >= '1' && first <= '9') {
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+  } else {
+    return fail(JsonErrorCode::InvalidNumber);
+  }
+  bool isFloat = p_ - start > 19;
+  if (p_ < end_ && *p_ == '.') {
+    isFloat = true;
+    ++p_;
+    const char* digits = p_;
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+    if (p_ == digits) return failPeek(JsonErrorCode::InvalidNumber);
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    isFloat = true;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    char d = p_ < end_ ? *p_ : '\0';
+    if (p_ < end_) ++p_;
+    if (!isDigit(d)) return fail(JsonErrorCode::InvalidNumber);
+    while (p_ < end_ && isDigit(*p_)) ++p_;
+  }
+  if (isFloat && std::isinf(literalToDouble(start, p_))) {
+    return fail(JsonErrorCode::NumberOutOfRange);
+  }
+  return true;
+}
+
+bool JsonCursor::nextElement(bool& first, bool& has) {
+  has = false;
+  int c = peekNonWs();
+  if (c == ']') return true;
+  if (c == ',' && !first) {
+    eat();
+    c = peekNonWs();
+  } else if (c >= 0) {
+    if (!first) return failPeek(JsonErrorCode::ExpectedListCommaOrEnd);
+    first = false;
+  } else {
+    return failPeek(JsonErrorCode::EofWhileParsingList);
+  }
+  if (c == ']') return failPeek(JsonErrorCode::TrailingComma);
+  if (c < 0) return failPeek(JsonErrorCode::EofWhileParsingValue);
+  has = true;
+  return true;
+}
+
+bool JsonCursor::endArray() {
+  int c = peekNonWs();
+  if (c == ']') {
+    eat();
+    leave();
+    return true;
+  }
+  if (c == ',') {
+    eat();
+    return failPeek(peekNonWs() == ']' ? JsonErrorCode::TrailingComma
+                                       : JsonErrorCode::TrailingCharacters);
+  }
+  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingList : JsonErrorCode::TrailingCharacters);
+}
+
+bool JsonCursor::nextKey(bool& first, bool& has) {
+  has = false;
+  int c = peekNonWs();
+  if (c == '}') return true;
+  if (c == ',' && !first) {
+    eat();
+    c = peekNonWs();
+  } else if (c >= 0) {
+    if (!first) return failPeek(JsonErrorCode::ExpectedObjectCommaOrEnd);
+    first = false;
+  } else {
+    return failPeek(JsonErrorCode::EofWhileParsingObject);
+  }
+  if (c == '"') {
+    has = true;
+    return true;
+  }
+  if (c == '}') return failPeek(JsonErrorCode::TrailingComma);
+  if (c < 0) return failPeek(JsonErrorCode::EofWhileParsingValue);
+  return failPeek(JsonErrorCode::KeyMustBeAString);
+}
+
+bool JsonCursor::expectColon() {
+  int c = peekNonWs();
+  if (c == ':') {
+    eat();
+    return true;
+  }
+  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingObject : JsonErrorCode::ExpectedColon);
+}
+
+bool JsonCursor::endObject() {
+  int c = peekNonWs();
+  if (c == '}') {
+    eat();
+    leave();
+    return true;
+  }
+  if (c == ',') return failPeek(JsonErrorCode::TrailingComma);
+  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingObject
+                        : JsonErrorCode::TrailingCharacters);
+}
+
+bool JsonCursor::finish() {
+  if (failed_) return false;
+  if (peekNonWs() >= 0) return failPeek(JsonErrorCode::TrailingCharacters);
+  return true;
+}
+
+bool JsonCursor::parseValue(JsonValue& out) {
+  if (failed_) return false;
+  int c = peekNonWs();
+  switch (c) {
+    case -1:
+      return failPeek(JsonErrorCode::EofWhileParsingValue);
+    case 'n':
+      eat();
+      out = JsonValue();
+      return parseIdent("ull");
+    case 't':
+      eat();
+      out = JsonValue(true);
+      return parseIdent("rue");
+    case 'f':
+      eat();
+      out = JsonValue(false);
+      return parseIdent("alse");
+    case '"': {
+      eat();
+      std::string s;
+      if (!parseStringBody(s)) return false;
+      out = JsonValue(std::move(s));
+      return true;
+    }
+    case '[': {
+      if (!enter()) return false;
+      JsonArray array;
+      bool first = true;
+      for (;;) {
+        bool has;
+        if (!nextElement(first, has)) return false;
+        if (!has) break;
+        array.emplace_back();
+        if (!parseValue(array.back())) return false;
+      }
+      out = JsonValue(std::move(array));
+      return endArray();
+    }
+    case '{': {
+      if (!enter()) return false;
+      JsonObject object;
+      bool first = true;
+      std::string key;
+      for (;;) {
+        bool has;
+        if (!nextKey(first, has)) return false;
+        if (!has) break;
+        eat();
+        if (!parseStringBody(key) || !expectColon()) return false;
+        JsonValue v;
+        if (!parseValue(v)) return false;
+        object.appendUnordered(std::move(key), std::move(v));
+      }
+      object.normalize();
+      out = JsonValue(std::move(object));
+      return endObject();
+    }
+    default:
+      if (c == '-' || isDigit(c)) {
+        bool negative = c == '-';
+        if (negative) eat();
+        JsonNumber n;
+        if (!parseNumber(negative, n)) return false;
+        out = n.toValue();
+        return true;
+      }
+      return failPeek(JsonErrorCode::ExpectedSomeValue);
+  }
+}
+
+// Skipping follows a skipping reader's view of containers: after a comma a
+// value or key must follow, so "[1,]" is "expected value" and "{"a":1,}" is
+// "key must be a string".
+bool JsonCursor::skipValue() {
+  if (failed_) return false;
+  int c = peekNonWs();
+  switch (c) {
+    case -1:
+      return failPeek(JsonErrorCode::EofWhileParsingValue);
+    case 'n':
+      eat();
+      return parseIdent("ull");
+    case 't':
+      eat();
+      return parseIdent("rue");
+    case 'f':
+      eat();
+      return parseIdent("alse");
+    case '"':
+      eat();
+      return skipStringBody();
+    case '[': {
+      if (!enter()) return false;
+      if (peekNonWs() == ']') {
+        eat();
+        leave();
+        return true;
+      }
+      if (peekNonWs() < 0) return failPeek(JsonErrorCode::EofWhileParsingList);
+      for (;;) {
+        if (!skipValue()) return false;
+        int next = peekNonWs();
+        if (next == ',') {
+          eat();
+        } else if (next == ']') {
+          eat();
+          leave();
+          return true;
+        } else {
+          return failPeek(next < 0 ? JsonErrorCode::EofWhileParsingList
+                                   : JsonErrorCode::ExpectedListCommaOrEnd);
+        }
+      }
+    }
+    case '{': {
+      if (!enter()) return false;
+      if (peekNonWs() == '}') {
+        eat();
+        leave();
+        return true;
+      }
+      for (;;) {
+        int k = peekNonWs();
+        if (k != '"') {
+          return failPeek(k < 0 ? JsonErrorCode::EofWhileParsingObject
+                                : JsonErrorCode::KeyMustBeAString);
+        }
+        eat();
+        if (!skipStringBody() || !expectColon() || !skipValue()) return false;
+        int next = peekNonWs();
+        if (next == ',') {
+          eat();
+        } else if (next == '}') {
+          eat();
+          leave();
+          return true;
+        } else {
+          return failPeek(next < 0 ? JsonErrorCode::EofWhileParsingObject
+                                   : JsonErrorCode::ExpectedObjectCommaOrEnd);
+        }
+      }
+    }
+    default:
+      if (c == '-' || isDigit(c)) return skipNumber();
+      return failPeek(JsonErrorCode::ExpectedSomeValue);
+  }
+}
+
+bool JsonCursor::describeUnexpected(std::string& found) {
+  int c = peekNonWs();
+  switch (c) {
+    case 'n':
+      eat();
+      found = "null";
+      return parseIdent("ull");
+    case 't':
+      eat();
+      found = "boolean `true`";
+      return parseIdent("rue");
+    case 'f':
+      eat();
+      found = "boolean `false`";
+      return parseIdent("alse");
+    case '"': {
+      eat();
+      std::string s;
+      if (!parseStringBody(s)) return false;
+      found = "string " + debugQuote(s);
+      return true;
+    }
+    case '[':
+      found = "sequence";
+      return true;
+    case '{':
+      found = "map";
+      return true;
+    default:
+      if (c == '-' || isDigit(c)) {
+        bool negative = c == '-';
+        if (negative) eat();
+        JsonNumber n;
+        if (!parseNumber(negative, n)) return false;
+        found = n.describe();
+        return true;
+      }
+      return failPeek(JsonErrorCode::ExpectedSomeValue);
+  }
+}
+
+}  // namespace pelo

@@ -1,0 +1,127 @@
+// JsonCursor: the one JSON reader of the program. It walks a byte buffer token
+// by token, so the record decoder can read typed fields straight from the
+// request bytes, and parseJson can build JsonValues, with the same messages
+// and positions. The first error is kept and every later call fails at once.
+// One cursor belongs to one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace pelo {
+
+// The reader's messages. Their text is part of the wire protocol.
+enum class JsonErrorCode : uint8_t {
+  EofWhileParsingList,
+  EofWhileParsingObject,
+  EofWhileParsingString,
+  EofWhileParsingValue,
+  ExpectedColon,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedSomeIdent,
+  ExpectedSomeValue,
+  InvalidEscape,
+  InvalidNumber,
+  NumberOutOfRange,
+  InvalidUnicodeCodePoint,
+  ControlCharacterWhileParsingString,
+  KeyMustBeAString,
+  LoneLeadingSurrogateInHexEscape,
+  TrailingComma,
+  TrailingCharacters,
+  UnexpectedEndOfHexEscape,
+  RecursionLimitExceeded,
+};
+const char* jsonErrorText(JsonErrorCode code);
+
+// A number as the reader classified it.
+struct JsonNumber {
+  enum class Kind : uint8_t { Unsigned, Signed, Double } kind = Kind::Unsigned;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double d = 0;
+  JsonValue toValue() const;
+  // "integer `5`" or "floating point `1.5`", as type errors describe it.
+  std::string describe() const;
+};
+
+class JsonCursor {
+ public:
+  static constexpr int MAX_DEPTH = 127;
+
+  explicit JsonCursor(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool failed() const { return failed_; }
+  // The message with its position suffix; only meaningful when failed().
+  std::string errorMessage() const;
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+
+  // Skips whitespace; returns the next byte, or -1 at the end of the text.
+  int peekNonWs();
+  void eat() { ++p_; }
+  // Records an error at the current position (just past what was consumed)...
+  bool fail(JsonErrorCode code) { return failWith(jsonErrorText(code), offset()); }
+  // ...or just past the byte being peeked at.
+  bool failPeek(JsonErrorCode code);
+  // A message from the decoder (type errors, missing fields), positioned here.
+  bool failWith(std::string message, size_t offset);
+  bool failHere(std::string message) { return failWith(std::move(message), offset()); }
+
+  // Values. Each expects the cursor before the value (whitespace allowed).
+  bool parseValue(JsonValue& out);
+  bool skipValue();
+  // After the opening quote: reads the rest of a string, unescaped and
+  // checked to be UTF-8.
+  bool parseStringBody(std::string& out);
+  // At the first byte of the literal (after any '-' was eaten, negative set).
+  bool parseNumber(bool negative, JsonNumber& out);
+  // After the first letter: the remaining letters of null, true or false.
+  bool parseIdent(const char* rest);
+
+  // Containers: enter() after peeking '[' or '{' checks the depth and eats it.
+  bool enter();
+  void leave() { --depth_; }
+  // Array elements: `first` starts true. Sets `has` and leaves the cursor
+  // before the element, or at ']' (not eaten) when there is none.
+  bool nextElement(bool& first, bool& has);
+  bool endArray();
+  // Object keys: same protocol as nextElement; when `has`, the cursor is at
+  // the key's opening quote (not eaten).
+  bool nextKey(bool& first, bool& has);
+  bool expectColon();
+  bool endObject();
+  // After the top-level value: only whitespace may follow.
+  bool finish();
+
+  // For a type error at a value that is not what was wanted: consumes a
+  // scalar (reporting its syntax errors) and describes it as "null",
+  // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+  // or, without consuming, "sequence" or "map". False when a syntax error
+  // was recorded instead.
+  bool describeUnexpected(std::string& found);
+
+ private:
+  bool skipStringBody();
+  bool parseEscape(std::string* out);
+  bool decodeHex(uint32_t& n);
+  bool skipNumber();
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool failed_ = false;
+  std::string message_;
+  size_t errorOffset_ = 0;
+};
+
+// The line/column suffix of an offset in `text`: " at line L column C".
+std::string jsonPositionSuffix(std::string_view text, size_t offset);
+
+}  // namespace pelo

@@ -1,0 +1,146 @@
+// platform::Env: every service this program asks of the operating system.
+// Code above this layer receives an Env& and never includes an OS header;
+// env_posix.cc holds every POSIX call (a Windows port is env_windows.cc).
+// Env::system() is thread-safe; File and Child handles belong to one thread
+// at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace pelo::platform {
+
+// An operating-system error, translated once where the call failed.
+struct OsError {
+  enum class Kind : uint8_t { Other, NotFound, Exists, NotDirectory, Loop, Access, NoSpace };
+  Kind kind = Kind::Other;
+  int code = 0;      // the system's own number, for messages
+  std::string text;  // the system's description
+  bool notFound() const { return kind == Kind::NotFound; }
+  bool exists() const { return kind == Kind::Exists; }
+};
+
+enum class FileKind : uint8_t { Regular, Directory, Symlink, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  uint64_t sizeBytes = 0;
+  // Last write time in 100-ns units since 1970-01-01, negative before it.
+  int64_t mtime100ns = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  // The entry's own kind; Symlink for links and junctions, whatever they
+  // point at. Other when the system did not say (use linkStatus then).
+  FileKind kind = FileKind::Other;
+};
+
+// An open file; closes on destruction. Move-only.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool isOpen() const { return fd_ >= 0; }
+  // Reads up to `size` bytes; 0 at end of file. Interrupted reads are retried.
+  Result<size_t, OsError> read(void* buffer, size_t size);
+  // Writes all bytes or fails.
+  Result<void, OsError> writeAll(std::string_view bytes);
+  // Flushes the file's data and metadata to stable storage.
+  Result<void, OsError> sync();
+  Result<FileStatus, OsError> status();
+  // The final, link-resolved absolute path of the open file itself.
+  Result<std::string, OsError> finalPath();
+  void close();
+  int nativeHandle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct SpawnOptions {
+  std::string program;            // found through the search path when it has no '/'
+  std::vector<std::string> args;  // argv[1..]; never passed through a shell
+  std::string workingDirectory;   // set by the spawn itself, never by changing ours
+};
+
+// A running child process; standard input and error on the null device,
+// standard output a pipe read through readOutput. Move-only; the destructor
+// terminates and reaps a child still running.
+class Child {
+ public:
+  Child() = default;
+  Child(int pid, int outFd) : pid_(pid), out_(outFd) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // The read end of the child's standard output.
+  File& output() { return out_; }
+  // Non-blocking: the exit code once the child has ended, else nullopt.
+  std::optional<int> pollExited();
+  // Kills the child and reaps it.
+  void terminate();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  int exitCode_ = -1;
+  File out_;
+};
+
+class Env {
+ public:
+  static Env& system();
+  virtual ~Env() = default;
+
+  // Files. Paths are UTF-8 with '/'.
+  virtual Result<FileStatus, OsError> status(const std::string& path) = 0;  // follows links
+  virtual Result<FileStatus, OsError> linkStatus(const std::string& path) = 0;  // does not
+  virtual Result<std::string, OsError> finalPath(const std::string& path) = 0;
+  virtual Result<std::string, OsError> readLink(const std::string& path) = 0;
+  virtual Result<File, OsError> openRead(const std::string& path) = 0;
+  // Opens only when the final component is not a symbolic link.
+  virtual Result<File, OsError> openReadNoFollow(const std::string& path) = 0;
+  virtual Result<File, OsError> createExclusive(const std::string& path) = 0;
+  virtual Result<void, OsError> rename(const std::string& from, const std::string& to) = 0;
+  // Fails with exists() when newName exists; never replaces it.
+  virtual Result<void, OsError> hardLink(const std::string& existing,
+                                         const std::string& newName) = 0;
+  virtual Result<void, OsError> removeFile(const std::string& path) = 0;
+  virtual Result<void, OsError> createDirectories(const std::string& path) = 0;
+  virtual Result<std::vector<DirEntry>, OsError> listDirectory(const std::string& path) = 0;
+  // Flushes a directory's entries (after a rename into it) to stable storage.
+  virtual Result<void, OsError> syncDirectory(const std::string& path) = 0;
+  // Sets the modification time to now without touching the contents.
+  virtual Result<void, OsError> touch(const std::string& path) = 0;
+  virtual Result<void, OsError> setModifiedTime(const std::string& path, int64_t unixMs) = 0;
+
+  // Processes.
+  virtual Result<Child, OsError> spawn(const SpawnOptions& options) = 0;
+
+  // Clocks and the rest.
+  virtual uint64_t wallClock100ns() = 0;   // since 1970-01-01
+  virtual uint64_t monotonicNanos() = 0;   // arbitrary origin
+  virtual void sleepForMs(uint64_t ms) = 0;
+  virtual uint32_t processorCount() = 0;   // 0 when unknown
+  virtual uint32_t processId() = 0;
+  virtual std::optional<std::string> getEnv(const char* name) = 0;
+  virtual std::string currentDirectory() = 0;
+};
+
+}  // namespace pelo::platform

@@ -1,0 +1,407 @@
+// The POSIX implementation of the platform layer: the only file that calls
+// the operating system directly.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/stdio.h"
+
+extern char** environ;
+
+namespace pelo::platform {
+
+namespace {
+
+OsError osError(int err) {
+  OsError e;
+  e.code = err;
+  e.text = std::strerror(err);
+  switch (err) {
+    case ENOENT:
+      e.kind = OsError::Kind::NotFound;
+      break;
+    case EEXIST:
+      e.kind = OsError::Kind::Exists;
+      break;
+    case ENOTDIR:
+      e.kind = OsError::Kind::NotDirectory;
+      break;
+    case ELOOP:
+      e.kind = OsError::Kind::Loop;
+      break;
+    case EACCES:
+    case EPERM:
+      e.kind = OsError::Kind::Access;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      e.kind = OsError::Kind::NoSpace;
+      break;
+    default:
+      break;
+  }
+  return e;
+}
+
+Failure<OsError> lastError() { return fail(osError(errno)); }
+
+FileStatus toStatus(const struct stat& st) {
+  FileStatus s;
+  if (S_ISREG(st.st_mode)) {
+    s.kind = FileKind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    s.kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    s.kind = FileKind::Symlink;
+  } else {
+    s.kind = FileKind::Other;
+  }
+  s.sizeBytes = static_cast<uint64_t>(st.st_size);
+  s.mtime100ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 10'000'000 +
+                 static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
+  return s;
+}
+
+Result<std::string, OsError> fdPath(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buf[PATH_MAX + 1];
+  ssize_t n = ::readlink(link, buf, PATH_MAX);
+  if (n < 0) return lastError();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+class PosixEnv final : public Env {
+ public:
+  Result<FileStatus, OsError> status(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return lastError();
+    return toStatus(st);
+  }
+  Result<FileStatus, OsError> linkStatus(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return lastError();
+    return toStatus(st);
+  }
+  Result<std::string, OsError> finalPath(const std::string& path) override {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return lastError();
+    return std::string(buf);
+  }
+  Result<std::string, OsError> readLink(const std::string& path) override {
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlink(path.c_str(), buf, PATH_MAX);
+    if (n < 0) return lastError();
+    return std::string(buf, static_cast<size_t>(n));
+  }
+  Result<File, OsError> openRead(const std::string& path) override {
+    // Non-blocking so that opening a FIFO never waits for a writer; reads
+    // from regular files ignore the flag.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<File, OsError> openReadNoFollow(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<File, OsError> createExclusive(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<void, OsError> rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return {};
+  }
+  Result<void, OsError> hardLink(const std::string& existing,
+                                 const std::string& newName) override {
+    if (::link(existing.c_str(), newName.c_str()) != 0) return lastError();
+    return {};
+  }
+  Result<void, OsError> removeFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return lastError();
+    return {};
+  }
+  Result<void, OsError> createDirectories(const std::string& path) override {
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+      size_t slash = path.find('/', pos);
+      if (slash == std::string::npos) slash = path.size();
+      partial = path.substr(0, slash);
+      pos = slash + 1;
+      if (partial.empty()) continue;
+      if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return lastError();
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return lastError();
+    if (!S_ISDIR(st.st_mode)) return fail(osError(ENOTDIR));
+    return {};
+  }
+  Result<std::vector<DirEntry>, OsError> listDirectory(const std::string& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return lastError();
+    std::vector<DirEntry> entries;
+    while (struct dirent* e = ::readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      DirEntry entry;
+      entry.name = e->d_name;
+      switch (e->d_type) {
+        case DT_REG:
+          entry.kind = FileKind::Regular;
+          break;
+        case DT_DIR:
+          entry.kind = FileKind::Directory;
+          break;
+        case DT_LNK:
+          entry.kind = FileKind::Symlink;
+          break;
+        default:
+          entry.kind = FileKind::Other;
+          if (e->d_type == DT_UNKNOWN) {
+            Result<FileStatus, OsError> st = linkStatus(path + "/" + entry.name);
+            if (st.ok()) entry.kind = st->kind;
+          }
+      }
+      entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return entries;
+  }
+  Result<void, OsError> syncDirectory(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return fail(osError(err));
+    return {};
+  }
+  Result<void, OsError> touch(const std::string& path) override {
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_NOW;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return lastError();
+    return {};
+  }
+  Result<void, OsError> setModifiedTime(const std::string& path, int64_t unixMs) override {
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    int64_t sec = unixMs / 1000;
+    int64_t ms = unixMs % 1000;
+    if (ms < 0) {
+      ms += 1000;
+      sec -= 1;
+    }
+    times[1].tv_sec = static_cast<time_t>(sec);
+    times[1].tv_nsec = static_cast<long>(ms * 1'000'000);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return lastError();
+    return {};
+  }
+
+  Result<Child, OsError> spawn(const SpawnOptions& options) override {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return lastError();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!options.workingDirectory.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options.program.c_str()));
+    for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions, nullptr, argv.data(),
+                            environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (rc != 0) {
+      ::close(pipeFds[0]);
+      return fail(osError(rc));
+    }
+    return Child(pid, pipeFds[0]);
+  }
+
+  uint64_t wallClock100ns() override {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 10'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 100;
+  }
+  uint64_t monotonicNanos() override {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(ts.tv_nsec);
+  }
+  void sleepForMs(uint64_t ms) override {
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>((ms % 1000) * 1'000'000);
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+  uint32_t processorCount() override { return std::thread::hardware_concurrency(); }
+  uint32_t processId() override { return static_cast<uint32_t>(::getpid()); }
+  std::optional<std::string> getEnv(const char* name) override {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  }
+  std::string currentDirectory() override {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return ".";
+    return buf;
+  }
+};
+
+}  // namespace
+
+Env& Env::system() {
+  static PosixEnv env;
+  return env;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<size_t, OsError> File::read(void* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return lastError();
+  }
+}
+
+Result<void, OsError> File::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void, OsError> File::sync() {
+  if (::fsync(fd_) != 0) return lastError();
+  return {};
+}
+
+Result<FileStatus, OsError> File::status() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return lastError();
+  return toStatus(st);
+}
+
+Result<std::string, OsError> File::finalPath() { return fdPath(fd_); }
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_),
+      reaped_(other.reaped_),
+      exitCode_(other.exitCode_),
+      out_(std::move(other.out_)) {
+  other.pid_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    terminate();
+    pid_ = other.pid_;
+    reaped_ = other.reaped_;
+    exitCode_ = other.exitCode_;
+    out_ = std::move(other.out_);
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Child::~Child() { terminate(); }
+
+std::optional<int> Child::pollExited() {
+  if (pid_ < 0) return exitCode_;
+  if (reaped_) return exitCode_;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return std::nullopt;
+  reaped_ = true;
+  if (r < 0) {
+    exitCode_ = -1;
+  } else if (WIFEXITED(status)) {
+    exitCode_ = WEXITSTATUS(status);
+  } else {
+    exitCode_ = 128 + WTERMSIG(status);
+  }
+  return exitCode_;
+}
+
+void Child::terminate() {
+  if (pid_ < 0 || reaped_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  exitCode_ = 128 + SIGKILL;
+}
+
+void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+Result<size_t, OsError> readStdin(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(0, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    // A closed or absent standard input reads as empty input.
+    if (errno == EBADF) return size_t{0};
+    return lastError();
+  }
+}
+
+bool writeStdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void exitNow(int status) { std::_Exit(status); }
+
+}  // namespace pelo::platform

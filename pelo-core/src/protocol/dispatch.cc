@@ -1,0 +1,53 @@
+#include "protocol/dispatch.h"
+
+#include <array>
+
+#include "protocol/capabilities.h"
+#include "protocol/decode.h"
+#include "protocol/envelope.h"
+#include "protocol/response.h"
+
+namespace pelo::protocol {
+
+namespace {
+
+JsonValue runHandshake(std::string_view, OperationContext&, platform::Env&) {
+  return buildCapabilities();
+}
+
+// Decodes Request from the body and calls the entry; a decoding failure is
+// "invalid <name> request: <message>".
+template <class Request, JsonValue (*Entry)(const Request&, platform::Env&)>
+JsonValue decodeAndRun(std::string_view name, std::string_view body, platform::Env& env) {
+  Result<Request> request = decodeRecord<Request>(body);
+  if (!request.ok()) {
+    return makeErrorResult(ErrorCode::BadRequest, "invalid " + std::string(name) +
+                                                      " request: " + request.error().message);
+  }
+  return Entry(request.value(), env);
+}
+
+// The operations, in the order the descriptor lists them.
+constexpr std::array OPERATIONS = {
+    Operation{"handshake", false, &runHandshake},
+};
+
+}  // namespace
+
+std::span<const Operation> operationTable() { return OPERATIONS; }
+
+JsonValue dispatchRequest(std::string_view body, OperationContext& context, platform::Env& env) {
+  Result<Envelope> envelope = decodeEnvelope(body);
+  if (!envelope.ok()) {
+    return makeErrorResult(ErrorCode::BadRequest,
+                           "invalid request envelope: " + envelope.error().message);
+  }
+  Result<void> protocol = checkProtocol(envelope->protocol);
+  if (!protocol.ok()) return makeErrorResult(ErrorCode::ProtocolMismatch, protocol.error().message);
+  for (const Operation& op : OPERATIONS) {
+    if (op.name == envelope->op) return op.run(body, context, env);
+  }
+  return makeErrorResult(ErrorCode::UnknownOp, "unsupported op: " + envelope->op);
+}
+
+}  // namespace pelo::protocol

@@ -1,0 +1,28 @@
+// The dispatcher: one protocol-1 body in, one result object out. The table of
+// operations lives in dispatch.cc, the only file that knows every operation;
+// the handshake lists the same table. Runs on the main thread.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/json.h"
+#include "platform/env.h"
+#include "protocol/context.h"
+
+namespace pelo::protocol {
+
+struct Operation {
+  std::string_view name;
+  // Listed in the descriptor's "capabilities" (the handshake itself is not).
+  bool listed;
+  // Decodes the operation's record from the body and runs it.
+  JsonValue (*run)(std::string_view body, OperationContext& context, platform::Env& env);
+};
+
+std::span<const Operation> operationTable();
+
+// Never fails: every problem becomes an error result.
+JsonValue dispatchRequest(std::string_view body, OperationContext& context, platform::Env& env);
+
+}  // namespace pelo::protocol

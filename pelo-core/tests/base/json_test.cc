@@ -1,0 +1,180 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace pelo {
+namespace {
+
+TEST(JsonWriterTest, ObjectKeysComeOutInByteOrder) {
+  JsonObject o;
+  o.set("ok", false);
+  o.set("protocol", 1);
+  o.set("error", JsonObject());
+  o.set("B", 1);
+  o.set("\xc3\xa9", 2);  // bytes above ASCII sort after it
+  o.set("ab", 3);
+  o.set("a", 4);
+  EXPECT_EQ(toJson(o), "{\"B\":1,\"a\":4,\"ab\":3,\"error\":{},\"ok\":false,\"protocol\":1,\"\xc3\xa9\":2}");
+}
+
+TEST(JsonWriterTest, StringEscapes) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\t\n\x01/", "\"\\t\\n\\u0001/\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"\b\f\r", "\"\\b\\f\\r\""},
+      {std::string("\0\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},
+      {"\xe2\x82\xac \xf0\x9f\x98\x80", "\"\xe2\x82\xac \xf0\x9f\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(toJson(JsonValue(c.in)), c.out);
+  }
+}
+
+TEST(JsonWriterTest, Numbers) {
+  struct Case {
+    JsonValue in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {JsonValue(3), "3"},
+      {JsonValue(-3), "-3"},
+      {JsonValue(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {JsonValue(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {JsonValue::number(3), "3.0"},
+      {JsonValue::number(-0.0), "-0.0"},
+      {JsonValue::number(0.1), "0.1"},
+      {JsonValue::number(123456.789), "123456.789"},
+      {JsonValue::number(1e15), "1000000000000000.0"},
+      {JsonValue::number(1e16), "1e16"},
+      {JsonValue::number(1e21), "1e21"},
+      {JsonValue::number(1.5e-7), "1.5e-7"},
+      {JsonValue::number(1e-5), "0.00001"},
+      {JsonValue::number(2.5e300), "2.5e300"},
+      {JsonValue::number(std::nan("")), "null"},
+      {JsonValue::number(INFINITY), "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(toJson(c.in), c.out);
+  }
+}
+
+TEST(JsonReaderTest, Messages) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"\n\n  x", "expected value at line 3 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[,]", "expected value at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"[nul", "EOF while parsing a value at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                    "column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[1]x", "trailing characters at line 1 column 4"},
+      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+      {std::string("\0", 1), "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<JsonValue> r = parseJson(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(JsonReaderTest, Values) {
+  Result<JsonValue> r = parseJson(
+      " {\"a\":1,\"b\":-2,\"c\":-0,\"d\":18446744073709551616,\"e\":1.5e2,\"a\":\"last\","
+      "\"s\":\"\\u00e9\\ud83d\\ude00\\/\",\"n\":[null,true,false]} ");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const JsonValue& v = r.value();
+  EXPECT_EQ(*v.get("a"), JsonValue("last"));
+  EXPECT_EQ(v.get("b")->kind(), JsonValue::Kind::Signed);
+  EXPECT_EQ(v.get("b")->asSigned(), -2);
+  EXPECT_EQ(v.get("c")->kind(), JsonValue::Kind::Double);
+  EXPECT_TRUE(std::signbit(v.get("c")->asDouble()));
+  EXPECT_EQ(v.get("d")->kind(), JsonValue::Kind::Double);
+  EXPECT_EQ(v.get("d")->asDouble(), 18446744073709551616.0);
+  EXPECT_EQ(v.get("e")->asDouble(), 150.0);
+  EXPECT_EQ(v.get("s")->asString(), "\xc3\xa9\xf0\x9f\x98\x80/");
+  EXPECT_EQ(toJson(v),
+            "{\"a\":\"last\",\"b\":-2,\"c\":-0.0,\"d\":1.8446744073709552e19,\"e\":150.0,"
+            "\"n\":[null,true,false],\"s\":\"\xc3\xa9\xf0\x9f\x98\x80/\"}");
+}
+
+TEST(JsonReaderTest, NestingLimitIs127) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parseJson(ok).ok());
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(127, '}');
+  EXPECT_TRUE(parseJson(objects).ok());
+}
+
+// The public parsing test suite: every y_ text is accepted, every n_ text is
+// refused, and the i_ texts (implementation-defined) never crash the reader.
+TEST(JsonReaderTest, ParsingTestSuite) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(PELO_SHARED_DIR) / "testdata/json-test-suite/test_parsing";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no test suite at " << dir;
+  int yes = 0, no = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string name = e.path().filename().string();
+    Result<JsonValue> r = parseJson(ss.str());
+    if (name.starts_with("y_")) {
+      EXPECT_TRUE(r.ok()) << name << ": " << r.error().message;
+      ++yes;
+    } else if (name.starts_with("n_")) {
+      EXPECT_FALSE(r.ok()) << name;
+      ++no;
+    }
+  }
+  EXPECT_GT(yes, 90);
+  EXPECT_GT(no, 150);
+}
+
+}  // namespace
+}  // namespace pelo

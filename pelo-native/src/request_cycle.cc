@@ -1,0 +1,143 @@
+#include "request_cycle.h"
+
+#include <variant>
+
+#include "base/json_cursor.h"
+#include "cancel_watcher.h"
+#include "output.h"
+#include "platform/env.h"
+#include "protocol/capabilities.h"
+#include "protocol/dispatch.h"
+#include "protocol/envelope.h"
+#include "protocol/response.h"
+#include "stdin_reader.h"
+
+namespace pelo::native {
+
+using protocol::ErrorCode;
+using protocol::MAX_REQUEST_BYTES;
+
+RequestShape inspectRequest(std::string_view bytes) {
+  RequestShape shape;
+  JsonCursor cursor(bytes);
+  if (cursor.peekNonWs() != '{') {
+    shape.completeJson = cursor.skipValue() && cursor.finish();
+    return shape;
+  }
+  bool hasV = false;
+  bool vIsVersion = false;
+  if (!cursor.enter()) return shape;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    bool has;
+    if (!cursor.nextKey(first, has)) return shape;
+    if (!has) break;
+    cursor.eat();
+    if (!cursor.parseStringBody(key) || !cursor.expectColon()) return shape;
+    if (key != "v") {
+      if (!cursor.skipValue()) return shape;
+      continue;
+    }
+    // A later "v" replaces an earlier one, as in any parsed object.
+    hasV = true;
+    int c = cursor.peekNonWs();
+    if (c >= '0' && c <= '9') {
+      JsonNumber n;
+      if (!cursor.parseNumber(false, n)) return shape;
+      vIsVersion = n.kind == JsonNumber::Kind::Unsigned;
+    } else {
+      vIsVersion = false;
+      if (!cursor.skipValue()) return shape;
+    }
+  }
+  if (!cursor.endObject() || !cursor.finish()) return shape;
+  shape.completeJson = true;
+  shape.hasV = hasV;
+  shape.vIsVersion = vIsVersion;
+  return shape;
+}
+
+int exitStatusFor(const JsonValue& response) { return response.memberIsTrue("ok") ? 0 : 2; }
+
+namespace {
+
+JsonValue tooLarge() {
+  return protocol::makeErrorResult(ErrorCode::PayloadTooLarge,
+                                   "request exceeds " + std::to_string(MAX_REQUEST_BYTES) +
+                                       " bytes");
+}
+
+// Reads the request under the standard-input lock. An error result when the
+// request cannot be read or is too large.
+std::variant<std::string, JsonValue> readRequest(StdinReader& reader) {
+  constexpr size_t READ_CAP = MAX_REQUEST_BYTES + 1;
+  std::lock_guard<std::mutex> guard(reader.lock());
+  std::string request;
+  Result<void, platform::OsError> first = reader.readFirstLine(READ_CAP, request);
+  if (!first.ok()) {
+    return protocol::makeErrorResult(ErrorCode::Io, "stdin: " + first.error().text);
+  }
+  if (!inspectRequest(request).completeJson) {
+    if (request.size() > MAX_REQUEST_BYTES) return tooLarge();
+    // Not one JSON value yet: the request may span several lines when the
+    // writer closes the stream after it.
+    Result<void, platform::OsError> rest = reader.readRest(READ_CAP, request);
+    if (!rest.ok()) {
+      return protocol::makeErrorResult(ErrorCode::Io, "stdin: " + rest.error().text);
+    }
+  }
+  if (request.size() > MAX_REQUEST_BYTES) return tooLarge();
+  return request;
+}
+
+}  // namespace
+
+int runRequestCycle(bool handshake) {
+  // Both live until the process exits: the detached watcher holds references
+  // to them, and the process leaves through exitNow without destroying them.
+  static protocol::CancelFlag cancelFlag{false};
+  static OutputLock outputLock;
+  static StdinReader reader;
+
+  if (handshake) {
+    JsonValue descriptor = protocol::buildCapabilities();
+    writeLine(outputLock, descriptor);
+    return 0;
+  }
+
+  std::variant<std::string, JsonValue> read = readRequest(reader);
+  if (JsonValue* error = std::get_if<JsonValue>(&read)) {
+    writeLine(outputLock, *error);
+    return exitStatusFor(*error);
+  }
+  const std::string& request = std::get<std::string>(read);
+
+  RequestShape shape = inspectRequest(request);
+  if (shape.hasV) startCancelWatcher(reader, cancelFlag);
+
+  platform::Env& env = platform::Env::system();
+  StdoutProgressSink progress(outputLock);
+  protocol::OperationContext context{cancelFlag, progress};
+  JsonValue response;
+  if (shape.vIsVersion) {
+    Result<JsonValue> parsed = parseJson(request);
+    JsonValue envelope = std::move(parsed).value();  // inspectRequest vouched for it
+    protocol::PreparedEnvelope prepared = protocol::prepareEnvelopeRequest(envelope);
+    if (JsonValue* failure = std::get_if<JsonValue>(&prepared)) {
+      response = std::move(*failure);
+    } else {
+      uint64_t start = env.monotonicNanos();
+      JsonValue result =
+          protocol::dispatchRequest(std::get<std::string>(prepared), context, env);
+      uint64_t elapsed = env.monotonicNanos() - start;
+      response = protocol::wrapResult(envelope, std::move(result), elapsed);
+    }
+  } else {
+    response = protocol::dispatchRequest(request, context, env);
+  }
+  writeLine(outputLock, response);
+  return exitStatusFor(response);
+}
+
+}  // namespace pelo::native

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset the tests use and runs all
+# tests: release, the sanitizer build (ASan + UBSan) and the fuzzers for a
+# bounded time. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+jobs=$(nproc 2>/dev/null || echo 2)
+for preset in release sanitize; do
+  echo "== $preset: build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: test"
+  ctest --preset "$preset" -j "$jobs" --timeout 900
+done
+echo "== fuzz: build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+echo "== fuzz: run"
+PELO_FUZZ_SECONDS="${PELO_FUZZ_SECONDS:-20}" ctest --preset fuzz -j 1
