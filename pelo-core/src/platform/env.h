@@ -117,6 +117,8 @@ class Env {
   // Opens only when the final component is not a symbolic link.
   virtual Result<File, OsError> openReadNoFollow(const std::string& path) = 0;
   virtual Result<File, OsError> createExclusive(const std::string& path) = 0;
+  // Opens write-only, creating the file or truncating an existing one.
+  virtual Result<File, OsError> openWrite(const std::string& path) = 0;
   virtual Result<void, OsError> rename(const std::string& from, const std::string& to) = 0;
   // Fails with exists() when newName exists; never replaces it.
   virtual Result<void, OsError> hardLink(const std::string& existing,

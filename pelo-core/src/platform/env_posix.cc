@@ -124,6 +124,11 @@ class PosixEnv final : public Env {
     if (fd < 0) return lastError();
     return File(fd);
   }
+  Result<File, OsError> openWrite(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
   Result<void, OsError> rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
     return {};

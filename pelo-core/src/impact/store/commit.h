@@ -1,0 +1,57 @@
+// commitProjectState: makes a run's per-file entries the project's committed
+// state, crash-safe and under the commit lock with an optimistic revision
+// check; publishFile is its write discipline. Called at most once per impact
+// run, on the request thread; blocks for at most about a second of lock
+// waiting plus the file work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "impact/store/formats.h"
+#include "platform/env.h"
+
+namespace pelo::impact::store {
+
+// Everything a commit needs besides the entries. Texts the request did not
+// carry are empty.
+struct CommitInput {
+  std::string stateDir;
+  std::string projectId;  // already validated by the impact request
+  std::string snapshotId;
+  std::string parserVersion;
+  std::string policyVersion;
+  uint64_t baseRevision = 0;  // LoadedState::baseRevision of the same run
+};
+
+struct CommitOutcome {
+  enum class Kind : uint8_t {
+    Committed,    // the new checkpoint is in place
+    Superseded,   // the revision moved since the load; the checkpoint was left alone
+    Locked,       // the commit lock was not obtained in LOCK_ATTEMPTS attempts
+    WriteFailed,  // a directory, segment or checkpoint could not be written
+  };
+  Kind kind = Kind::WriteFailed;
+  uint64_t newRevision = 0;  // Committed: baseRevision + 1; otherwise 0
+  platform::OsError error;   // WriteFailed: what failed (never shown to the runner)
+};
+
+// Never fails as a call: every problem is one of the outcomes. Every failure
+// leaves the previous checkpoint untouched, and the lock, once taken, is
+// released on every path out. `entries` are the file key -> FileDigest pairs
+// of this run (files it could not hash are left out).
+CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
+                                 const StateEntries& entries);
+
+// Writes `bytes` to directory/tempName (created or truncated), flushes it to
+// stable storage, closes it and renames it onto directory/finalName, then
+// flushes the directory (a failure of that last flush is ignored). On a
+// failed write or flush the temporary file stays; on a failed rename it is
+// deleted. The error is the one of the failing step.
+Result<void, platform::OsError> publishFile(platform::Env& env, const std::string& directory,
+                                            const std::string& tempName,
+                                            const std::string& finalName, std::string_view bytes);
+
+}  // namespace pelo::impact::store
