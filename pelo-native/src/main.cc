@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   pelo::platform::ignoreBrokenPipe();
+  pelo::platform::tuneAllocatorForOneRequest();
   bool handshake = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--handshake") == 0) handshake = true;

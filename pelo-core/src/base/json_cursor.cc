@@ -331,6 +331,26 @@ bool JsonCursor::parseStringBody(std::string& out) {
   }
 }
 
+bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
+  const char* start = p_;
+  const char* q = p_;
+  while (end_ - q >= 8 && plainWord(q)) q += 8;
+  while (q < end_) {
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      out = std::string_view(start, static_cast<size_t>(q - start));
+      p_ = q + 1;
+      return true;
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++q;
+  }
+  // Escapes, non-ASCII or an error: the full reader decides.
+  if (!parseStringBody(scratch)) return false;
+  out = scratch;
+  return true;
+}
+
 bool JsonCursor::skipStringBody() {
   bool badUtf8 = false;
   for (;;) {

@@ -79,6 +79,9 @@ class JsonCursor {
   // After the opening quote: reads the rest of a string, unescaped and
   // checked to be UTF-8.
   bool parseStringBody(std::string& out);
+  // The same, but a string without escapes is returned as a view into the
+  // text; `scratch` holds the unescaped form otherwise.
+  bool parseStringView(std::string_view& out, std::string& scratch);
   // At the first byte of the literal (after any '-' was eaten, negative set).
   bool parseNumber(bool negative, JsonNumber& out);
   // After the first letter: the remaining letters of null, true or false.

@@ -11,6 +11,11 @@
 
 namespace pelo::platform {
 
+// Tunes the allocator for a process that serves one request and exits:
+// freed memory stays in the process for reuse instead of going back to the
+// system, whose page faults on fresh memory cost more than the parsing of a
+// large request.
+void tuneAllocatorForOneRequest();
 // Makes a closed reader of standard output a write error instead of a signal
 // that kills the process.
 void ignoreBrokenPipe();

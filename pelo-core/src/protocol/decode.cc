@@ -12,7 +12,10 @@ bool Decoder::typeError(const std::string& expected) {
 bool Decoder::readString(std::string& out) {
   if (c_.peekNonWs() != '"') return typeError("a string");
   c_.eat();
-  return c_.parseStringBody(out);
+  std::string_view view;
+  if (!c_.parseStringView(view, out)) return false;
+  if (view.data() != out.data()) out.assign(view);
+  return true;
 }
 
 bool Decoder::readBool(bool& out) {

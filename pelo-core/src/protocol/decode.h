@@ -148,13 +148,14 @@ class Decoder {
     if (!c_.enter()) return false;
     std::bitset<N> seen;
     bool first = true;
-    std::string key;
+    std::string scratch;
+    std::string_view key;
     for (;;) {
       bool has;
       if (!c_.nextKey(first, has)) return false;
       if (!has) break;
       c_.eat();
-      if (!c_.parseStringBody(key)) return false;
+      if (!c_.parseStringView(key, scratch)) return false;
       size_t index = N;
       std::apply(
           [&](const auto&... spec) {
@@ -168,7 +169,7 @@ class Decoder {
       }
       if (seen[index]) {
         c_.peekNonWs();
-        return c_.failHere("duplicate field `" + key + "`");
+        return c_.failHere("duplicate field `" + std::string(key) + "`");
       }
       seen[index] = true;
       if (!c_.expectColon()) return false;

@@ -1,0 +1,108 @@
+// Reading a large request: the whole-request check the request cycle runs,
+// the envelope decode, and the typed decode of 400,000 import edges, over a
+// request of about 50 MB. Run: build/release/bench/json_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "base/json_cursor.h"
+#include "protocol/decode.h"
+#include "protocol/envelope.h"
+#include "platform/stdio.h"
+
+namespace {
+
+struct BenchEdge {
+  std::string from;
+  std::string to;
+  std::optional<std::string> kind;
+  bool dynamic = false;
+  static constexpr std::string_view RECORD_NAME = "Edge";
+  static constexpr auto fields() {
+    using pelo::protocol::defaulted;
+    using pelo::protocol::required;
+    return std::tuple{required("from", &BenchEdge::from), required("to", &BenchEdge::to),
+                      defaulted("kind", &BenchEdge::kind), defaulted("dynamic", &BenchEdge::dynamic)};
+  }
+};
+
+struct BenchRequest {
+  std::string root;
+  std::vector<BenchEdge> edges;
+  static constexpr std::string_view RECORD_NAME = "BenchRequest";
+  static constexpr auto fields() {
+    using pelo::protocol::defaulted;
+    using pelo::protocol::required;
+    return std::tuple{required("root", &BenchRequest::root),
+                      defaulted("edges", &BenchRequest::edges)};
+  }
+};
+
+const std::string& largeRequest() {
+  static const std::string text = [] {
+    std::string s = "{\"op\":\"impact\",\"root\":\"/work/repo\",\"projectId\":\"bench\",\"edges\":[";
+    for (int i = 0; i < 400'000; ++i) {
+      if (i > 0) s += ',';
+      std::string n = std::to_string(i);
+      s += "{\"from\":\"packages/module-" + std::to_string(i % 97) +
+           "/src/components/deeply/nested/file-" + n + ".tsx\",\"to\":\"../shared/utils/helper-" +
+           std::to_string(i * 7 % 1000) + "\",\"kind\":\"static\",\"dynamic\":false}";
+    }
+    s += "]}\n";
+    return s;
+  }();
+  return text;
+}
+
+void BM_ValidateRequest(benchmark::State& state) {
+  const std::string& text = largeRequest();
+  for (auto _ : state) {
+    pelo::JsonCursor cursor(text);
+    bool ok = cursor.skipValue() && cursor.finish();
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_DecodeEnvelope(benchmark::State& state) {
+  const std::string& text = largeRequest();
+  for (auto _ : state) {
+    auto r = pelo::protocol::decodeEnvelope(text);
+    benchmark::DoNotOptimize(r.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_DecodeEdges(benchmark::State& state) {
+  const std::string& text = largeRequest();
+  for (auto _ : state) {
+    auto r = pelo::protocol::decodeRecord<BenchRequest>(text);
+    benchmark::DoNotOptimize(r.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ParseJsonValue(benchmark::State& state) {
+  const std::string& text = largeRequest();
+  for (auto _ : state) {
+    auto r = pelo::parseJson(text);
+    benchmark::DoNotOptimize(r.ok());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ValidateRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEnvelope)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEdges)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseJsonValue)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As in the executable: freed memory stays in the process.
+  pelo::platform::tuneAllocatorForOneRequest();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
