@@ -1,0 +1,44 @@
+// WorkspaceRoot: the root a request names, in the form files are joined to and
+// in its canonical form that containment is decided against, plus the path
+// helpers every file operation shares. A resolved WorkspaceRoot is shared
+// read-only by all workers of a request; its directory cache locks itself.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/env.h"
+
+namespace pelo::workspace {
+
+class DirectoryCache;
+
+struct WorkspaceRoot {
+  // The request's root string, unchanged; file paths are joined to it.
+  std::string root;
+  // The absolute, link-resolved path of the same directory.
+  std::string canonical;
+  // Final paths of directories under the root, resolved once per request
+  // (see resolveFinalPath in path_admission.h). Internally synchronised.
+  std::shared_ptr<DirectoryCache> directories;
+};
+
+// Resolves `root` through Env::finalPath. Fails with the system's error when
+// the root cannot be resolved; callers answer "root-unavailable".
+Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env,
+                                                              const std::string& root);
+
+// The root string, one '/' unless the root already ends in one, then
+// `relPath` unchanged.
+std::string joinToRoot(std::string_view root, std::string_view relPath);
+
+// True when `finalPath` lies strictly below the canonical root: the root's
+// components are a proper prefix of the path's components, compared byte for
+// byte. The root itself, siblings that share a textual prefix (/w/a versus
+// /w/ab) and relative paths are outside.
+bool isInsideRoot(std::string_view finalPath, const WorkspaceRoot& root);
+bool isInsideRoot(std::string_view finalPath, std::string_view canonicalRoot);
+
+}  // namespace pelo::workspace
