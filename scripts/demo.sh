@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release executable and shows it at work
+# on the example workspace in examples/workspace: one request per operation,
+# each printed with the response line it got.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target pelo-native -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+pelo="$PWD/build/release/pelo-native"
+ws="$PWD/examples/workspace"
+
+ask() {  # ask <title> <request>: sends one request, prints it and the answer
+  printf '\n== %s\n> %s\n' "$1" "$2"
+  local status=0
+  printf '%s\n' "$2" | "$pelo" || status=$?
+  printf '(exit status %s)\n' "$status"
+}
+
+printf '== handshake (--handshake)\n'
+"$pelo" --handshake
+ask "protocol 2 handshake" '{"v":2,"requestId":"demo-1","candidateId":"c1","op":"handshake"}'
+ask "an unknown operation" '{"op":"cancel"}'
