@@ -54,6 +54,9 @@ class File {
   ~File();
 
   bool isOpen() const { return fd_ >= 0; }
+  // Waits at most `timeoutMs` until a read would not block (data, end of file
+  // or an error is pending); false when the time ran out or a signal came.
+  Result<bool, OsError> waitReadable(uint32_t timeoutMs);
   // Reads up to `size` bytes; 0 at end of file. Interrupted reads are retried.
   Result<size_t, OsError> read(void* buffer, size_t size);
   // Writes all bytes or fails.
@@ -77,7 +80,9 @@ struct SpawnOptions {
 };
 
 // A running child process; standard input and error on the null device,
-// standard output a pipe read through readOutput. Move-only; the destructor
+// standard output a pipe read through output(). The child leads a process
+// group of its own, so terminate() also ends whatever it started meanwhile
+// (which would otherwise hold the pipe open). Move-only; the destructor
 // terminates and reaps a child still running.
 class Child {
  public:
@@ -93,7 +98,7 @@ class Child {
   File& output() { return out_; }
   // Non-blocking: the exit code once the child has ended, else nullopt.
   std::optional<int> pollExited();
-  // Kills the child and reaps it.
+  // Kills the child and its process group, and reaps the child.
   void terminate();
 
  private:

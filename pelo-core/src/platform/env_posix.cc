@@ -2,6 +2,7 @@
 // the operating system directly.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -234,9 +235,21 @@ class PosixEnv final : public Env {
     argv.push_back(const_cast<char*>(options.program.c_str()));
     for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A group of its own, so that terminate() reaches grandchildren too; and
+    // SIGPIPE back at its default, since an ignored signal survives exec and
+    // we ignore it ourselves.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions, nullptr, argv.data(),
+    int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(),
                             environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {
@@ -298,6 +311,16 @@ File::~File() { close(); }
 void File::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+Result<bool, OsError> File::waitReadable(uint32_t timeoutMs) {
+  struct pollfd p = {fd_, POLLIN, 0};
+  int n = ::poll(&p, 1, static_cast<int>(timeoutMs));
+  if (n < 0) {
+    if (errno == EINTR) return false;
+    return lastError();
+  }
+  return n > 0;
 }
 
 Result<size_t, OsError> File::read(void* buffer, size_t size) {
@@ -374,7 +397,9 @@ std::optional<int> Child::pollExited() {
 
 void Child::terminate() {
   if (pid_ < 0 || reaped_) return;
-  ::kill(pid_, SIGKILL);
+  // The child is not reaped yet, so its id still names its group and cannot
+  // have been reused.
+  ::kill(-pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
