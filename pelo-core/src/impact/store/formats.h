@@ -25,12 +25,6 @@ inline constexpr size_t SEGMENT_HISTORY_MAX = 3;
 // FileDigest). Ordered by key bytes, which is also the order in the file.
 using StateEntries = std::map<std::string, std::string>;
 
-// cache/segments/{sha256Hex(bytes)}.json
-struct SegmentFile {
-  std::string projectId;
-  StateEntries entries;  // written as "{projectId}:{key}" -> value
-};
-
 // cache/checkpoint-{projectId}.json. "segment", "producer", "producerVersion"
 // and "schema" follow from these fields and the constants above.
 struct CheckpointFile {
@@ -43,9 +37,12 @@ struct CheckpointFile {
   std::string snapshotId;
 };
 
-// The file bytes. Fails only when a text is not valid UTF-8: such a file
-// would be refused by every reader, our own included.
-Result<std::string> serializeSegment(const SegmentFile& segment);
+// The bytes of a SegmentFile, stored as cache/segments/{sha256Hex(bytes)}.json:
+// {"entries":{"{projectId}:{key}":value,…},"producer":…,"producerVersion":…,"schema":2}.
+// Fails only when a text is not valid UTF-8: such a file would be refused by
+// every reader, our own included.
+Result<std::string> serializeSegment(std::string_view projectId, const StateEntries& entries);
+// The bytes of a CheckpointFile; fails like serializeSegment.
 Result<std::string> serializeCheckpoint(const CheckpointFile& checkpoint);
 
 // The checkpoint's "graphRevision"; 0 when the file cannot be read, is not

@@ -1,0 +1,155 @@
+#include "impact/store/commit.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/sha256.h"
+#include "impact/store/commit_lock.h"
+#include "impact/store/layout.h"
+
+namespace pelo::impact::store {
+
+namespace {
+
+CommitOutcome writeFailed(platform::OsError error) {
+  CommitOutcome outcome;
+  outcome.kind = CommitOutcome::Kind::WriteFailed;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+CommitOutcome outcomeOf(CommitOutcome::Kind kind) {
+  CommitOutcome outcome;
+  outcome.kind = kind;
+  return outcome;
+}
+
+// A text that cannot be written as JSON, reported like an OS error so that
+// every WriteFailed carries the same kind of detail.
+platform::OsError serializationError(const Error& error) {
+  platform::OsError e;
+  e.text = error.message;
+  return e;
+}
+
+// The history the new checkpoint carries: `digest` first, then the previous
+// checkpoint's string elements without it, at most SEGMENT_HISTORY_MAX in all.
+// An unreadable or malformed previous checkpoint contributes nothing.
+std::vector<std::string> nextHistory(platform::Env& env, const std::string& stateDir,
+                                     const std::string& projectId, const std::string& digest) {
+  std::vector<std::string> history{digest};
+  Result<std::string, platform::OsError> bytes =
+      readFileBytes(env, checkpointPath(stateDir, projectId));
+  if (!bytes.ok()) return history;
+  Result<JsonValue> parsed = parseJson(bytes.value());
+  if (!parsed.ok()) return history;
+  const JsonValue* previous = parsed->get("segmentHistory");
+  if (previous == nullptr || !previous->isArray()) return history;
+  for (const JsonValue& element : previous->asArray()) {
+    if (history.size() == SEGMENT_HISTORY_MAX) break;
+    if (!element.isString() || element.asString() == digest) continue;
+    history.push_back(element.asString());
+  }
+  return history;
+}
+
+// Makes sure segments/{digest}.json holds `bytes`. A segment already
+// published is kept, but its modification time is refreshed before the lock
+// is taken: an old segment that no checkpoint names any more could otherwise
+// be collected by a concurrent garbage collection before our checkpoint names
+// it, and the next load would go cold with "segment-missing".
+Result<void, platform::OsError> ensureSegment(platform::Env& env, const std::string& stateDir,
+                                              const std::string& digest, const std::string& bytes) {
+  std::string path = segmentPath(stateDir, digest);
+  Result<std::string, platform::OsError> existing = readFileBytes(env, path);
+  if (existing.ok() && sha256Hex(existing.value()) == digest) {
+    // A file we may not touch (someone else's, on a shared directory) is
+    // rewritten instead, which refreshes its time just as well.
+    if (env.touch(path).ok()) return {};
+  }
+  return publishFile(env, segmentsDir(stateDir), segmentTempName(digest, writeToken(env)),
+                     segmentFileName(digest), bytes);
+}
+
+}  // namespace
+
+Result<void, platform::OsError> publishFile(platform::Env& env, const std::string& directory,
+                                            const std::string& tempName,
+                                            const std::string& finalName, std::string_view bytes) {
+  std::string tempPath = directory + "/" + tempName;
+  Result<platform::File, platform::OsError> file = env.openWrite(tempPath);
+  if (!file.ok()) return fail(file.error());
+  // A temporary file left by a failed write or flush stays: a temporary
+  // segment is collected by age, and a temporary checkpoint never ends in
+  // ".json", so nothing takes it for a checkpoint.
+  if (Result<void, platform::OsError> written = file->writeAll(bytes); !written.ok()) {
+    return written;
+  }
+  if (Result<void, platform::OsError> synced = file->sync(); !synced.ok()) return synced;
+  file->close();
+  if (Result<void, platform::OsError> moved = env.rename(tempPath, directory + "/" + finalName);
+      !moved.ok()) {
+    (void)env.removeFile(tempPath);  // nothing refers to it
+    return moved;
+  }
+  // The rename is durable only once the directory is; a failure here cannot
+  // be acted upon and must not turn a published file into a failure.
+  (void)env.syncDirectory(directory);
+  return {};
+}
+
+CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
+                                 const StateEntries& entries) {
+  if (Result<void, platform::OsError> dirs = env.createDirectories(segmentsDir(input.stateDir));
+      !dirs.ok()) {
+    return writeFailed(dirs.error());
+  }
+  Result<std::string, Error> segmentBytes = serializeSegment(input.projectId, entries);
+  if (!segmentBytes.ok()) return writeFailed(serializationError(segmentBytes.error()));
+  std::string digest = sha256Hex(segmentBytes.value());
+  if (Result<void, platform::OsError> published =
+          ensureSegment(env, input.stateDir, digest, segmentBytes.value());
+      !published.ok()) {
+    return writeFailed(published.error());
+  }
+  // The segment is durable under its final name from here on; a crash leaves
+  // it unreferenced and garbage collection takes it after a minute.
+
+  std::string lockPath = commitLockPath(input.stateDir, input.projectId);
+  std::string recordBytes = serializeLockRecord(makeLockRecord(env));
+  sweepReclaimNames(env, lockPath);
+  std::optional<CommitLock> lock = acquireCommitLock(env, lockPath, recordBytes);
+  if (!lock) return outcomeOf(CommitOutcome::Kind::Locked);
+
+  CommitOutcome outcome = outcomeOf(CommitOutcome::Kind::Committed);
+  if (readGraphRevision(env, input.stateDir, input.projectId) != input.baseRevision) {
+    outcome = outcomeOf(CommitOutcome::Kind::Superseded);
+  } else {
+    CheckpointFile checkpoint;
+    checkpoint.graphRevision = input.baseRevision + 1;
+    checkpoint.parserVersion = input.parserVersion;
+    checkpoint.policyVersion = input.policyVersion;
+    checkpoint.projectId = input.projectId;
+    checkpoint.segmentSha256 = digest;
+    checkpoint.segmentHistory = nextHistory(env, input.stateDir, input.projectId, digest);
+    checkpoint.snapshotId = input.snapshotId;
+    Result<std::string, Error> checkpointBytes = serializeCheckpoint(checkpoint);
+    if (!checkpointBytes.ok()) {
+      outcome = writeFailed(serializationError(checkpointBytes.error()));
+    } else if (Result<void, platform::OsError> published =
+                   publishFile(env, cacheDir(input.stateDir),
+                               checkpointTempName(input.projectId, writeToken(env)),
+                               checkpointFileName(input.projectId), checkpointBytes.value());
+               !published.ok()) {
+      outcome = writeFailed(published.error());
+    } else {
+      outcome.newRevision = checkpoint.graphRevision;
+    }
+  }
+  releaseCommitLock(env, lock.value());
+  return outcome;
+}
+
+}  // namespace pelo::impact::store

@@ -1,0 +1,82 @@
+#include "impact/store/formats.h"
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "impact/store/layout.h"
+
+namespace pelo::impact::store {
+
+namespace {
+
+Failure<Error> notUtf8(std::string_view what) {
+  return fail(Error{std::string(what) + " is not valid UTF-8"});
+}
+
+}  // namespace
+
+Result<std::string> serializeSegment(std::string_view projectId, const StateEntries& entries) {
+  if (!isValidUtf8(projectId)) return notUtf8("projectId");
+  // Written directly rather than through a JsonObject: a segment can hold
+  // hundreds of thousands of entries, already in key order in the map, and
+  // the shared "{projectId}:" prefix keeps that order in the file.
+  std::string out = "{\"entries\":{";
+  std::string prefix = std::string(projectId) + ":";
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    if (!isValidUtf8(key)) return notUtf8("an entry key");
+    if (!isValidUtf8(value)) return notUtf8("the entry value of " + key);
+    if (!first) out += ',';
+    first = false;
+    appendJsonString(prefix + key, out);
+    out += ':';
+    appendJsonString(value, out);
+  }
+  out += "},\"producer\":";
+  appendJsonString(PRODUCER, out);
+  out += ",\"producerVersion\":";
+  appendJsonString(PRODUCER_VERSION, out);
+  out += ",\"schema\":";
+  out += std::to_string(STATE_SCHEMA);
+  out += '}';
+  return out;
+}
+
+Result<std::string> serializeCheckpoint(const CheckpointFile& checkpoint) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"parserVersion", &checkpoint.parserVersion}, {"policyVersion", &checkpoint.policyVersion},
+      {"projectId", &checkpoint.projectId},         {"segmentSha256", &checkpoint.segmentSha256},
+      {"snapshotId", &checkpoint.snapshotId},
+  };
+  JsonObject o;
+  for (const auto& [key, text] : texts) {
+    if (!isValidUtf8(*text)) return notUtf8(key);
+    o.set(key, *text);
+  }
+  JsonArray history;
+  for (const std::string& digest : checkpoint.segmentHistory) {
+    if (!isValidUtf8(digest)) return notUtf8("segmentHistory");
+    history.emplace_back(digest);
+  }
+  o.set("graphRevision", checkpoint.graphRevision);
+  o.set("producer", PRODUCER);
+  o.set("producerVersion", PRODUCER_VERSION);
+  o.set("schema", STATE_SCHEMA);
+  o.set("segment", "segments/" + segmentFileName(checkpoint.segmentSha256));
+  o.set("segmentHistory", std::move(history));
+  return toJson(JsonValue(std::move(o)));
+}
+
+uint64_t readGraphRevision(platform::Env& env, const std::string& stateDir,
+                           const std::string& projectId) {
+  Result<std::string, platform::OsError> bytes =
+      readFileBytes(env, checkpointPath(stateDir, projectId));
+  if (!bytes.ok()) return 0;
+  Result<JsonValue> parsed = parseJson(bytes.value());
+  if (!parsed.ok()) return 0;
+  // The reader keeps non-negative integers unsigned; negatives, fractions and
+  // integers beyond 64 bits come out as other kinds.
+  const JsonValue* revision = parsed->get("graphRevision");
+  return revision != nullptr && revision->isUnsigned() ? revision->asUnsigned() : 0;
+}
+
+}  // namespace pelo::impact::store
