@@ -1,0 +1,47 @@
+#include "workspace/file_digest.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_workspace.h"
+
+namespace pelo::workspace {
+namespace {
+
+using testing::TempWorkspace;
+using testing::tempDir;
+using testing::tempFile;
+
+TEST(DigestFileTest, StreamsWholeFilesAcrossBufferBoundaries) {
+  // Expected values from sha256sum.
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"one buffer", std::string(65536, 'a'),
+       "bf718b6f653bebc184e1479f1935b8da974d701b893afcf49e701f3e2f9f9c5a"},
+      {"one buffer and a byte", std::string(65537, 'a'),
+       "008ffc88d3c96a9f307524eb361e47c5222a887fc45fa0c1fb8d429c5c23b430"},
+      {"two buffers", std::string(131072, 'a'),
+       "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkspace ws({tempFile("f", c.content)});
+    std::optional<std::string> digest = digestFile(platform::Env::system(), ws.path("f"));
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, c.sha256);
+  }
+}
+
+TEST(DigestFileTest, NoDigestForADirectoryOrAMissingFile) {
+  TempWorkspace ws({tempDir("d")});
+  EXPECT_FALSE(digestFile(platform::Env::system(), ws.path("d")).has_value());
+  EXPECT_FALSE(digestFile(platform::Env::system(), ws.path("missing")).has_value());
+}
+
+}  // namespace
+}  // namespace pelo::workspace
