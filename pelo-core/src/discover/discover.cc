@@ -1,0 +1,103 @@
+#include "discover/discover.h"
+
+#include <cmath>
+
+#include "discover/enumerate.h"
+#include "protocol/response.h"
+#include "workspace/root.h"
+
+namespace pelo::discover {
+
+const char* discoverPhaseText(DiscoverPhase phase) {
+  switch (phase) {
+    case DiscoverPhase::Walk:
+      return "walk";
+    case DiscoverPhase::Enumerate:
+      return "enumerate";
+    case DiscoverPhase::StatHash:
+      return "stat-hash";
+  }
+  return "";
+}
+
+JsonValue makeDeadlineError(uint64_t budgetMs, DiscoverPhase phase) {
+  const char* phaseText = discoverPhaseText(phase);
+  JsonValue result =
+      protocol::makeErrorResult(protocol::ErrorCode::Timeout, "discovery deadline " +
+                                                                  std::to_string(budgetMs) +
+                                                                  "ms exceeded in " + phaseText);
+  result.asObject().find("error")->asObject().set("phase", phaseText);
+  return result;
+}
+
+double roundedMs(uint64_t nanos) {
+  double seconds = static_cast<double>(nanos / 1'000'000'000) +
+                   static_cast<double>(nanos % 1'000'000'000) / 1e9;
+  return std::round(seconds * 1000.0 * 10.0) / 10.0;
+}
+
+JsonValue buildDiscoverResult(const std::vector<DiscoveredFile>& files, const char* source,
+                              bool hash, uint32_t threadSetting, const DiscoverTimes& times) {
+  JsonArray entries;
+  entries.reserve(files.size());
+  uint64_t hashSkipped = 0;
+  uint64_t hashedBytes = 0;
+  for (const DiscoveredFile& file : files) {
+    JsonObject entry;
+    entry.set("mtimeMs", file.mtimeMs);
+    entry.set("path", file.path);
+    if (file.sha256.has_value()) {
+      entry.set("sha256", *file.sha256);
+      hashedBytes += file.sizeBytes;
+    } else {
+      entry.set("sha256", nullptr);
+      if (hash) ++hashSkipped;
+    }
+    entry.set("size", file.sizeBytes);
+    entries.push_back(std::move(entry));
+  }
+  JsonObject stats;
+  stats.set("enumerateMs", JsonValue::number(roundedMs(times.enumerateNanos)));
+  stats.set("fileCount", files.size());
+  stats.set("hashSkipped", hashSkipped);
+  stats.set("hashedBytes", hashedBytes);
+  stats.set("threads", threadSetting);
+  stats.set("totalMs", JsonValue::number(roundedMs(times.totalNanos)));
+  JsonObject result;
+  result.set("files", std::move(entries));
+  result.set("ok", true);
+  result.set("protocol", protocol::PROTOCOL_VERSION);
+  result.set("source", source);
+  result.set("stats", std::move(stats));
+  return result;
+}
+
+JsonValue runDiscover(const DiscoverRequest& request, platform::Env& env) {
+  Deadline deadline(env, request.deadlineMs);
+  Result<workspace::WorkspaceRoot, platform::OsError> root =
+      workspace::resolveWorkspaceRoot(env, request.root);
+  if (!root.ok()) {
+    return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
+                                     request.root + ": " + root.error().text);
+  }
+  CandidateRules rules(request.extensions, request.excludedDirs);
+  Result<Enumeration, DiscoverPhase> enumeration =
+      enumerateCandidates(env, root.value(), rules, !request.noGit, deadline);
+  if (!enumeration.ok()) return makeDeadlineError(deadline.budgetMs(), enumeration.error());
+  DiscoverTimes times;
+  times.enumerateNanos = deadline.elapsedNanos();
+
+  StatOptions options;
+  options.hash = request.hash;
+  options.maxHashBytes = request.maxHashBytes;
+  options.threads = resolveDiscoverThreads(request.threads, env.processorCount());
+  CandidateSource source = enumeration->source;
+  Result<std::vector<DiscoveredFile>, DiscoverPhase> files = statAndHash(
+      env, std::move(enumeration.value().candidates), root.value(), options, deadline);
+  if (!files.ok()) return makeDeadlineError(deadline.budgetMs(), files.error());
+  times.totalNanos = deadline.elapsedNanos();
+  return buildDiscoverResult(files.value(), candidateSourceText(source), request.hash,
+                             options.threads, times);
+}
+
+}  // namespace pelo::discover

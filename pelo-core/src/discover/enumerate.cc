@@ -1,0 +1,183 @@
+#include "discover/enumerate.h"
+
+#include "base/utf8.h"
+#include "discover/git_listing.h"
+
+namespace pelo::discover {
+
+namespace {
+
+void lowerAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// The extension of the file name of `path`, not yet lowered; empty when none.
+std::string_view rawExtension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name == ".") return {};
+  return name.substr(dot);
+}
+
+std::string appendName(std::string_view directory, std::string_view name) {
+  std::string path;
+  path.reserve(directory.size() + 1 + name.size());
+  path.append(directory);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+const char* candidateSourceText(CandidateSource source) {
+  switch (source) {
+    case CandidateSource::Git:
+      return "git";
+    case CandidateSource::Walk:
+      return "walk";
+  }
+  return "";
+}
+
+std::optional<std::string> extensionOf(std::string_view path) {
+  std::string_view raw = rawExtension(path);
+  if (raw.empty()) return std::nullopt;
+  std::string extension(raw);
+  lowerAscii(extension);
+  return extension;
+}
+
+CandidateRules::CandidateRules(const std::vector<std::string>& extensions,
+                               const std::vector<std::string>& excludedNames) {
+  for (std::string extension : extensions) {
+    lowerAscii(extension);
+    longestExtension_ = std::max(longestExtension_, extension.size());
+    extensions_.insert(std::move(extension));
+  }
+  excluded_.insert(excludedNames.begin(), excludedNames.end());
+}
+
+bool CandidateRules::matchesExtension(std::string_view path) const {
+  std::string_view raw = rawExtension(path);
+  // Longer than every accepted extension: no need to lower it to know.
+  if (raw.empty() || raw.size() > longestExtension_) return false;
+  std::string extension(raw);
+  lowerAscii(extension);
+  return extensions_.find(extension) != extensions_.end();
+}
+
+void GitCandidateFilter::add(std::string_view path, std::vector<std::string>& candidates) {
+  if (!seen_.insert(path).second) return;
+  if (!rules_.matchesExtension(path)) return;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    if (rules_.isExcluded(path.substr(start, slash - start))) return;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  candidates.emplace_back(path);
+}
+
+Result<std::vector<std::string>, DiscoverPhase> walkCandidates(platform::Env& env,
+                                                               const workspace::WorkspaceRoot& root,
+                                                               const CandidateRules& rules,
+                                                               const Deadline& deadline) {
+  struct Pending {
+    std::string path;      // joined to the request's root string
+    std::string relative;  // "" for the root
+    // Known without asking the system when the directory was reached through
+    // real directories only (its parent's final path plus its name); empty
+    // when a link led to it.
+    std::string finalPath;
+  };
+  std::vector<std::string> candidates;
+  std::unordered_set<std::string> entered;
+  std::vector<Pending> stack;
+  stack.push_back({root.root, "", root.canonical});
+  while (!stack.empty()) {
+    Pending directory = std::move(stack.back());
+    stack.pop_back();
+    if (deadline.exhausted()) return fail(DiscoverPhase::Walk);
+    if (directory.finalPath.empty()) {
+      Result<std::string, platform::OsError> resolved = env.finalPath(directory.path);
+      if (!resolved.ok()) continue;
+      directory.finalPath = std::move(resolved).value();
+    }
+    // A link may lead out of the workspace, or back to a directory already
+    // walked (a cycle): neither is entered.
+    if (directory.finalPath != root.canonical &&
+        !workspace::isInsideRoot(directory.finalPath, root.canonical)) {
+      continue;
+    }
+    if (!entered.insert(directory.finalPath).second) continue;
+    Result<std::vector<platform::DirEntry>, platform::OsError> entries =
+        env.listDirectory(directory.path);
+    if (!entries.ok()) continue;
+    for (platform::DirEntry& entry : entries.value()) {
+      if (!isValidUtf8(entry.name)) continue;
+      platform::FileKind kind = entry.kind;
+      bool throughLink = false;
+      if (kind == platform::FileKind::Symlink) {
+        Result<platform::FileStatus, platform::OsError> target =
+            env.status(appendName(directory.path, entry.name));
+        if (!target.ok()) continue;
+        kind = target->kind;
+        throughLink = true;
+      }
+      if (kind == platform::FileKind::Directory) {
+        if (entry.name.front() == '.' || rules.isExcluded(entry.name)) continue;
+        std::string relative = directory.relative.empty()
+                                   ? entry.name
+                                   : directory.relative + "/" + entry.name;
+        std::string finalPath =
+            throughLink ? std::string() : appendName(directory.finalPath, entry.name);
+        stack.push_back({appendName(directory.path, entry.name), std::move(relative),
+                         std::move(finalPath)});
+      } else if (rules.matchesExtension(entry.name)) {
+        candidates.push_back(directory.relative.empty() ? std::move(entry.name)
+                                                        : directory.relative + "/" + entry.name);
+      }
+    }
+  }
+  return candidates;
+}
+
+Result<Enumeration, DiscoverPhase> enumerateCandidates(platform::Env& env,
+                                                       const workspace::WorkspaceRoot& root,
+                                                       const CandidateRules& rules, bool useGit,
+                                                       const Deadline& deadline) {
+  Enumeration enumeration;
+  bool listed = false;
+  if (useGit) {
+    Result<std::string, GitListingFailure> tracked =
+        runGitListing(env, root.root, TRACKED_LISTING_ARGS, deadline);
+    if (tracked.ok()) {
+      Result<std::string, GitListingFailure> untracked =
+          runGitListing(env, root.root, UNTRACKED_LISTING_ARGS, deadline);
+      std::vector<std::string_view> trackedPaths = parseGitPaths(tracked.value());
+      std::vector<std::string_view> untrackedPaths;
+      if (untracked.ok()) untrackedPaths = parseGitPaths(untracked.value());
+      GitCandidateFilter filter(rules);
+      for (std::string_view path : trackedPaths) filter.add(path, enumeration.candidates);
+      for (std::string_view path : untrackedPaths) filter.add(path, enumeration.candidates);
+      enumeration.source = CandidateSource::Git;
+      listed = true;
+    }
+  }
+  if (!listed) {
+    Result<std::vector<std::string>, DiscoverPhase> walked =
+        walkCandidates(env, root, rules, deadline);
+    if (!walked.ok()) return fail(walked.error());
+    enumeration.candidates = std::move(walked).value();
+    enumeration.source = CandidateSource::Walk;
+  }
+  if (deadline.exhausted()) return fail(DiscoverPhase::Enumerate);
+  return enumeration;
+}
+
+}  // namespace pelo::discover

@@ -1,0 +1,55 @@
+// The git file listings of discovery: "git ls-files -z" run as a child process
+// under the request's deadline, and parseGitPaths for its NUL-separated
+// output. Called on the request thread; each call starts at most one child and
+// one reader thread, and neither outlives the call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "discover/deadline.h"
+#include "platform/env.h"
+
+namespace pelo::discover {
+
+// The child is asked whether it has exited this often.
+inline constexpr uint64_t GIT_POLL_INTERVAL_MS = 2;
+
+// Arguments after the program name "git".
+inline constexpr std::array<std::string_view, 2> TRACKED_LISTING_ARGS = {"ls-files", "-z"};
+inline constexpr std::array<std::string_view, 4> UNTRACKED_LISTING_ARGS = {
+    "ls-files", "-z", "--others", "--exclude-standard"};
+
+// Why a listing produced nothing. Callers treat every kind alike (discovery
+// falls back to its walk); the kinds exist for tests.
+enum class GitListingFailure : uint8_t {
+  NoTimeLeft,  // the deadline was exhausted before the child could start
+  NotStarted,  // the program could not be started (not on the search path, ...)
+  PollFailed,  // asking whether the child had exited failed
+  TimedOut,    // the child or its output outlived the deadline and was terminated
+  ReadFailed,  // reading the child's output failed
+  NonZeroExit, // the child exited with a code other than 0 (not a working tree, ...)
+};
+
+// Runs "git" (found through the search path, never through a shell) with
+// `args`, in the working directory `root` exactly as given, with standard
+// input and error on the null device; returns everything it wrote to standard
+// output. A child still running when `deadline` is exhausted is terminated
+// together with its process group and reaped; the call then returns within
+// about one poll interval. Every process, thread and descriptor it made is
+// released before it returns.
+Result<std::string, GitListingFailure> runGitListing(platform::Env& env, const std::string& root,
+                                                     std::span<const std::string_view> args,
+                                                     const Deadline& deadline);
+
+// The paths of a "-z" listing in output order: `bytes` split at every NUL (a
+// last piece without one counts too), empty pieces and pieces that are not
+// valid UTF-8 dropped. The views point into `bytes`.
+std::vector<std::string_view> parseGitPaths(std::string_view bytes);
+
+}  // namespace pelo::discover
