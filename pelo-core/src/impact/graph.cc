@@ -1,0 +1,289 @@
+#include "impact/graph.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "impact/test_paths.h"
+
+namespace pelo::impact {
+
+// ---------------------------------------------------------------- PathTable
+
+namespace {
+
+constexpr size_t PATH_BLOCK_BYTES = size_t{1} << 20;
+constexpr size_t MIN_SLOTS = 1024;
+
+uint32_t hashPath(std::string_view path) {
+  uint64_t h = std::hash<std::string_view>{}(path);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+PathTable::PathTable() = default;
+PathTable::PathTable(PathTable&&) noexcept = default;
+PathTable& PathTable::operator=(PathTable&&) noexcept = default;
+PathTable::~PathTable() = default;
+
+std::string_view PathTable::store(std::string_view path) {
+  if (path.empty()) return std::string_view();
+  if (path.size() > blockSize_ - blockUsed_) {
+    // A text never spans two blocks; a text longer than a block gets its own.
+    blockSize_ = std::max(PATH_BLOCK_BYTES, path.size());
+    blocks_.emplace_back(new char[blockSize_]);
+    blockUsed_ = 0;
+  }
+  char* at = blocks_.back().get() + blockUsed_;
+  std::memcpy(at, path.data(), path.size());
+  blockUsed_ += path.size();
+  return std::string_view(at, path.size());
+}
+
+void PathTable::grow() {
+  std::vector<uint64_t> old = std::move(slots_);
+  slots_.assign(std::max(MIN_SLOTS, old.size() * 2), 0);
+  size_t mask = slots_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+uint32_t PathTable::find(std::string_view path) const {
+  if (slots_.empty()) return NO_PATH;
+  uint32_t h = hashPath(path);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    uint64_t slot = slots_[i];
+    if (slot == 0) return NO_PATH;
+    uint32_t id = static_cast<uint32_t>(slot) - 1;
+    if (static_cast<uint32_t>(slot >> 32) == h && texts_[id] == path) return id;
+  }
+}
+
+uint32_t PathTable::intern(std::string_view path) {
+  // Keep the load at most one half, so probe runs stay short.
+  if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+  uint32_t h = hashPath(path);
+  size_t mask = slots_.size() - 1;
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    uint64_t slot = slots_[i];
+    if (slot == 0) break;
+    uint32_t id = static_cast<uint32_t>(slot) - 1;
+    if (static_cast<uint32_t>(slot >> 32) == h && texts_[id] == path) return id;
+  }
+  uint32_t id = static_cast<uint32_t>(texts_.size());
+  texts_.push_back(store(path));
+  slots_[i] = (uint64_t{h} << 32) | (uint64_t{id} + 1);
+  return id;
+}
+
+// ------------------------------------------------------------ resolution
+
+namespace {
+
+// Buffers reused across the edges of one graph, so that resolving a
+// specifier allocates nothing once they have grown.
+struct ResolveScratch {
+  std::string base;
+  std::vector<size_t> marks;  // base.size() before each kept segment
+};
+
+// Walks the '/'-separated segments of `text` onto the normalised path in
+// `s.base`. False when a ".." finds nothing left to remove.
+bool appendSegments(std::string_view text, ResolveScratch& s) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    std::string_view segment = text.substr(start, slash - start);
+    start = slash + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (s.marks.empty()) return false;
+      s.base.resize(s.marks.back());
+      s.marks.pop_back();
+      continue;
+    }
+    s.marks.push_back(s.base.size());
+    if (!s.base.empty()) s.base.push_back('/');
+    s.base.append(segment);
+  }
+  return true;
+}
+
+// The suffix of candidate k (0 <= k < CANDIDATE_COUNT) after the base.
+void appendCandidateSuffix(size_t k, std::string& out) {
+  if (k == 0) return;
+  if (k > CANDIDATE_EXTENSIONS.size()) {
+    out.append("/index");
+    k -= CANDIDATE_EXTENSIONS.size();
+  }
+  out.append(CANDIDATE_EXTENSIONS[k - 1]);
+}
+
+// The core of resolveSpecifier. For Unresolved, `s.base` holds the base and
+// `escaped` tells that there are no candidates.
+Resolution::Kind resolveInto(std::string_view from, std::string_view to, const PathTable& nodes,
+                             ResolveScratch& s, uint32_t& target, bool& escaped) {
+  target = NO_PATH;
+  escaped = false;
+  s.base.clear();
+  s.marks.clear();
+  bool normalised;
+  if (to.starts_with('.')) {
+    // Relative to the importer's directory ("{}/{}" of the two).
+    size_t slash = from.rfind('/');
+    std::string_view directory = slash == std::string_view::npos ? "" : from.substr(0, slash);
+    normalised = appendSegments(directory, s) && appendSegments(to, s);
+  } else if (to.starts_with('/')) {
+    normalised = appendSegments(to.substr(1), s);
+  } else {
+    target = nodes.find(to);
+    return target == NO_PATH ? Resolution::Kind::Ignored : Resolution::Kind::Resolved;
+  }
+  if (!normalised) {
+    escaped = true;
+    return Resolution::Kind::Unresolved;
+  }
+  size_t baseSize = s.base.size();
+  for (size_t k = 0; k < CANDIDATE_COUNT; ++k) {
+    appendCandidateSuffix(k, s.base);
+    target = nodes.find(s.base);
+    s.base.resize(baseSize);
+    if (target != NO_PATH) return Resolution::Kind::Resolved;
+  }
+  return Resolution::Kind::Unresolved;
+}
+
+bool isSpawnModule(std::string_view to) {
+  return std::find(SPAWN_MODULES.begin(), SPAWN_MODULES.end(), to) != SPAWN_MODULES.end();
+}
+
+}  // namespace
+
+std::optional<std::string> normalizeSpecifierPath(std::string_view text) {
+  ResolveScratch s;
+  if (!appendSegments(text, s)) return std::nullopt;
+  return std::move(s.base);
+}
+
+std::vector<std::string> specifierCandidates(std::string_view base) {
+  std::vector<std::string> candidates;
+  candidates.reserve(CANDIDATE_COUNT);
+  for (size_t k = 0; k < CANDIDATE_COUNT; ++k) {
+    candidates.emplace_back(base);
+    appendCandidateSuffix(k, candidates.back());
+  }
+  return candidates;
+}
+
+bool isStaticSpecifier(std::string_view to) {
+  return !to.empty() && to.find("${") == std::string_view::npos &&
+         to.find('*') == std::string_view::npos;
+}
+
+Resolution resolveSpecifier(std::string_view from, std::string_view to, const PathTable& nodes) {
+  ResolveScratch s;
+  Resolution r;
+  bool escaped;
+  r.kind = resolveInto(from, to, nodes, s, r.target, escaped);
+  if (r.kind == Resolution::Kind::Unresolved && !escaped) r.base = std::move(s.base);
+  return r;
+}
+
+// ---------------------------------------------------------------- indexes
+
+Adjacency Adjacency::fromPairs(const std::vector<std::pair<uint32_t, uint32_t>>& pairs,
+                               uint32_t keyCount) {
+  Adjacency a;
+  a.start.assign(size_t{keyCount} + 1, 0);
+  for (const auto& [key, item] : pairs) ++a.start[key + 1];
+  for (size_t i = 1; i < a.start.size(); ++i) a.start[i] += a.start[i - 1];
+  a.items.resize(pairs.size());
+  std::vector<uint32_t> next(a.start.begin(), a.start.end() - 1);
+  for (const auto& [key, item] : pairs) a.items[next[key]++] = item;
+  return a;
+}
+
+void GraphBuilder::addEdge(const Edge& edge) {
+  uint32_t from = paths_.intern(edge.from);
+  if (isSpawnModule(edge.to) && isTestPath(edge.from)) spawningTests_.push_back(from);
+  bool uncertain = edge.dynamic || (edge.kind.has_value() && *edge.kind == "dynamic") ||
+                   !isStaticSpecifier(edge.to);
+  PendingEdge pending{specifiers_.size(), 0, from, uncertain};
+  // An uncertain edge is never resolved, so its specifier is not kept.
+  if (!uncertain) {
+    pending.specSize = static_cast<uint32_t>(edge.to.size());
+    specifiers_.append(edge.to);
+  }
+  edges_.push_back(pending);
+}
+
+void GraphBuilder::addTestsEntry(const TestsEntry& entry) {
+  uint32_t source = paths_.intern(entry.sourceFile);
+  sources_.push_back(source);
+  for (const std::string& test : entry.tests) {
+    sourceTests_.emplace_back(source, paths_.intern(test));
+  }
+}
+
+DependencyGraph GraphBuilder::build() && {
+  DependencyGraph g;
+  g.nodeCount = paths_.size();
+  g.indexed.assign(g.nodeCount, false);
+  g.mappedTest.assign(g.nodeCount, false);
+
+  std::vector<std::pair<uint32_t, uint32_t>> importerPairs;  // (target, importer)
+  std::vector<std::pair<uint32_t, uint32_t>> basePairs;      // (base, importer)
+  ResolveScratch scratch;
+  for (const PendingEdge& e : edges_) {
+    g.indexed[e.from] = true;
+    if (e.uncertain) {
+      g.uncertainImporters.push_back(e.from);
+      continue;
+    }
+    std::string_view to(specifiers_.data() + e.specBegin, e.specSize);
+    uint32_t target;
+    bool escaped;
+    switch (resolveInto(paths_.text(e.from), to, paths_, scratch, target, escaped)) {
+      case Resolution::Kind::Resolved:
+        g.indexed[target] = true;
+        importerPairs.emplace_back(target, e.from);
+        break;
+      case Resolution::Kind::Unresolved: {
+        uint32_t base = escaped ? NO_PATH : g.unresolvedBases.intern(scratch.base);
+        g.unresolved.push_back(UnresolvedImport{e.from, base});
+        if (base != NO_PATH) basePairs.emplace_back(base, e.from);
+        break;
+      }
+      case Resolution::Kind::Ignored:
+        break;
+    }
+  }
+  std::vector<PendingEdge>().swap(edges_);
+  std::string().swap(specifiers_);
+
+  for (uint32_t source : sources_) g.indexed[source] = true;
+  for (const auto& [source, test] : sourceTests_) g.mappedTest[test] = true;
+  std::sort(sourceTests_.begin(), sourceTests_.end());
+  sourceTests_.erase(std::unique(sourceTests_.begin(), sourceTests_.end()), sourceTests_.end());
+  g.testsBySource = Adjacency::fromPairs(sourceTests_, g.nodeCount);
+
+  std::sort(spawningTests_.begin(), spawningTests_.end());
+  spawningTests_.erase(std::unique(spawningTests_.begin(), spawningTests_.end()),
+                       spawningTests_.end());
+  g.spawningTests = std::move(spawningTests_);
+
+  g.importers = Adjacency::fromPairs(importerPairs, g.nodeCount);
+  g.importersByBase = Adjacency::fromPairs(basePairs, g.unresolvedBases.size());
+  g.paths = std::move(paths_);
+  return g;
+}
+
+}  // namespace pelo::impact

@@ -1,0 +1,266 @@
+#include "impact/impact.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "impact/changes.h"
+#include "impact/graph.h"
+#include "impact/node_hashing.h"
+#include "impact/propagation.h"
+#include "impact/store/commit.h"
+#include "impact/store/formats.h"
+#include "impact/store/gc.h"
+#include "impact/store/load.h"
+#include "protocol/response.h"
+#include "workspace/root.h"
+
+namespace pelo::impact {
+
+using protocol::ErrorCode;
+using protocol::makeErrorResult;
+
+namespace {
+
+enum class CommitStatus : uint8_t { Skipped, Committed, Superseded, Locked, Error };
+
+const char* commitStatusText(CommitStatus status) {
+  switch (status) {
+    case CommitStatus::Skipped:
+      return "skipped";
+    case CommitStatus::Committed:
+      return "committed";
+    case CommitStatus::Superseded:
+      return "superseded";
+    case CommitStatus::Locked:
+      return "locked";
+    case CommitStatus::Error:
+      return "error";
+  }
+  return "";
+}
+
+JsonArray pathArray(const std::vector<std::string_view>& paths) {
+  JsonArray array;
+  array.reserve(paths.size());
+  for (std::string_view p : paths) array.emplace_back(p);
+  return array;
+}
+
+JsonArray pathArray(const PathTable& table, const std::vector<uint32_t>& ids) {
+  JsonArray array;
+  array.reserve(ids.size());
+  for (uint32_t id : ids) array.emplace_back(table.text(id));
+  return array;
+}
+
+// Everything of a finished analysis that the result reports.
+struct Analysis {
+  const DependencyGraph& graph;
+  const store::LoadedState& loaded;
+  const store::StateEntries& current;
+  const ChangeSummary& changes;
+  const PropagationResult& propagation;
+  Reasons& reasons;
+};
+
+// Commits when asked, collects garbage when asked and committed was
+// attempted, and assembles the result object.
+JsonValue finishImpact(const ImpactRequest& request, const Analysis& a, platform::Env& env,
+                       uint64_t startNanos) {
+  CommitStatus status = CommitStatus::Skipped;
+  uint64_t graphRevision = a.loaded.baseRevision;
+  if (request.persist) {
+    store::CommitInput input;
+    input.stateDir = request.stateDir;
+    input.projectId = request.projectId;
+    input.snapshotId = request.snapshotId;
+    input.parserVersion = request.parserVersion;
+    input.policyVersion = request.policyVersion;
+    input.baseRevision = a.loaded.baseRevision;
+    store::CommitOutcome outcome = store::commitProjectState(env, input, a.current);
+    switch (outcome.kind) {
+      case store::CommitOutcome::Kind::Committed:
+        status = CommitStatus::Committed;
+        graphRevision = outcome.newRevision;
+        break;
+      case store::CommitOutcome::Kind::Superseded:
+        status = CommitStatus::Superseded;
+        graphRevision = store::readGraphRevision(env, request.stateDir, request.projectId);
+        break;
+      case store::CommitOutcome::Kind::Locked:
+        status = CommitStatus::Locked;
+        break;
+      case store::CommitOutcome::Kind::WriteFailed:
+        status = CommitStatus::Error;
+        a.reasons.insert("state-write-failed");
+        break;
+    }
+    if (request.gc) store::collectStateGarbage(env, request.stateDir);
+  }
+  bool uncertain = !a.reasons.empty();
+
+  JsonArray renamed;
+  renamed.reserve(a.changes.renamed.size());
+  for (const Rename& r : a.changes.renamed) {
+    JsonObject move;
+    move.set("from", r.from);
+    move.set("to", r.to);
+    renamed.emplace_back(std::move(move));
+  }
+  JsonObject changes;
+  changes.set("deleted", pathArray(a.changes.deleted));
+  changes.set("modified", pathArray(a.changes.modified));
+  changes.set("new", pathArray(a.changes.added));
+  changes.set("renamed", std::move(renamed));
+
+  JsonObject evidence;
+  evidence.set("source", "graph-state-only");
+  evidence.set("testResults", nullptr);
+
+  const PathTable& paths = a.graph.paths;
+  JsonObject plan;
+  plan.set("affectedTests", pathArray(paths, a.propagation.affectedTests));
+  plan.set("fullRequired", uncertain);
+  plan.set("kind", "candidate-plan");
+  plan.set("scopedOwners", pathArray(paths, a.propagation.scopedOwners));
+
+  JsonObject state;
+  state.set("graphRevision", graphRevision);
+  state.set("parserVersion", request.parserVersion);
+  state.set("policyVersion", request.policyVersion);
+  state.set("schema", store::STATE_SCHEMA);
+  state.set("snapshotId", request.snapshotId);
+
+  JsonArray reasons;
+  reasons.reserve(a.reasons.size());
+  for (const std::string& reason : a.reasons) reasons.emplace_back(reason);
+
+  JsonObject result;
+  result.set("authority", "native");
+  result.set("changes", std::move(changes));
+  result.set("cold", !a.changes.warm);
+  result.set("commit", commitStatusText(status));
+  result.set("evidence", std::move(evidence));
+  result.set("ok", true);
+  result.set("persisted", status == CommitStatus::Committed);
+  result.set("plan", std::move(plan));
+  result.set("projectId", request.projectId);
+  result.set("provenUnaffected", pathArray(paths, a.propagation.provenUnaffected));
+  result.set("reasons", std::move(reasons));
+  result.set("state", std::move(state));
+  result.set("uncertain", uncertain);
+
+  JsonObject metrics;
+  metrics.set("cacheHits", a.changes.cacheHits);
+  metrics.set("fanOut", a.propagation.affectedNodes);
+  metrics.set("recomputed", a.changes.changedPaths.size());
+  metrics.set("ms", (env.monotonicNanos() - startNanos) / 1'000'000);
+  result.set("metrics", std::move(metrics));
+  return result;
+}
+
+}  // namespace
+
+JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& context,
+                    platform::Env& env) {
+  return runImpact(request, context, env, nullptr);
+}
+
+JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& context,
+                    platform::Env& env, const PhaseObserver* observer) {
+  uint64_t startNanos = env.monotonicNanos();
+  auto phaseDone = [&](std::string_view phase) {
+    if (observer != nullptr) (*observer)(phase);
+  };
+
+  if (!isValidProjectId(request.projectId)) {
+    return makeErrorResult(ErrorCode::BadRequest, "projectId must match [A-Za-z0-9._-]+");
+  }
+  Result<workspace::WorkspaceRoot, platform::OsError> root =
+      workspace::resolveWorkspaceRoot(env, request.root);
+  if (!root.ok()) {
+    return makeErrorResult(ErrorCode::RootUnavailable, "cannot resolve root: " + request.root);
+  }
+
+  GraphBuilder builder;
+  if (request.edges) {
+    for (const Edge& edge : *request.edges) builder.addEdge(edge);
+  } else if (request.edgesPath) {
+    Result<void> loaded = loadRecordFile<Edge>(env, *request.edgesPath,
+                                               [&](Edge&& edge) { builder.addEdge(edge); });
+    if (!loaded.ok()) return makeErrorResult(ErrorCode::Graph, loaded.error().message);
+  }
+  if (request.testsMap) {
+    for (const TestsEntry& entry : *request.testsMap) builder.addTestsEntry(entry);
+  } else if (request.testsMapPath) {
+    Result<void> loaded = loadRecordFile<TestsEntry>(
+        env, *request.testsMapPath, [&](TestsEntry&& entry) { builder.addTestsEntry(entry); });
+    if (!loaded.ok()) return makeErrorResult(ErrorCode::Graph, loaded.error().message);
+  }
+  phaseDone("input");
+
+  store::LoadedState loaded = store::loadProjectState(
+      env, request.stateDir, request.projectId, request.parserVersion, request.policyVersion);
+  phaseDone("load");
+
+  for (const std::string& path : request.changed) builder.addPath(path);
+  for (const std::string& path : request.files) builder.addPath(path);
+  if (builder.nodeCount() > MAX_NODES) {
+    return makeErrorResult(ErrorCode::PayloadTooLarge,
+                           "too many nodes: " + std::to_string(builder.nodeCount()) + " > " +
+                               std::to_string(MAX_NODES));
+  }
+  DependencyGraph graph = std::move(builder).build();
+
+  // Files remembered by the last run are hashed too: that is how deletions
+  // and moves out of the graph are seen.
+  for (const auto& [path, digest] : loaded.entries) (void)graph.paths.intern(path);
+  std::vector<uint32_t> order(graph.paths.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return graph.paths.text(a) < graph.paths.text(b);
+  });
+  std::vector<std::string_view> hashList;
+  hashList.reserve(order.size());
+  for (uint32_t id : order) hashList.push_back(graph.paths.text(id));
+  phaseDone("graph");
+
+  std::optional<std::vector<NodeHashOutcome>> outcomes =
+      hashNodes(env, root->canonical, hashList, context, hashWorkerCount(env.processorCount()));
+  if (!outcomes) return protocol::makeCancelledResult();
+  phaseDone("hash");
+
+  Reasons reasons;
+  store::StateEntries current;
+  std::vector<bool> exists(graph.paths.size(), false);
+  for (size_t i = 0; i < hashList.size(); ++i) {
+    NodeHashOutcome& outcome = (*outcomes)[i];
+    if (outcome.kind == NodeHashOutcome::Kind::Digest) {
+      current.emplace_hint(current.end(), hashList[i], std::move(outcome.digest));
+      exists[order[i]] = true;
+    } else if (outcome.kind == NodeHashOutcome::Kind::Unreadable) {
+      reasons.insert("unreadable-path:" + std::string(hashList[i]));
+    }
+  }
+  outcomes.reset();
+
+  ChangeSummary changes = detectChanges(
+      loaded, current,
+      [&](std::string_view path) { return graph.isIndexed(graph.paths.find(path)); }, reasons);
+  std::vector<uint32_t> changedIds;
+  changedIds.reserve(changes.changedPaths.size());
+  for (std::string_view path : changes.changedPaths) changedIds.push_back(graph.paths.find(path));
+
+  std::optional<PropagationResult> propagation =
+      propagateImpact(graph, changedIds, exists, reasons.empty(), context.cancel);
+  if (!propagation) return protocol::makeCancelledResult();
+  phaseDone("analyse");
+
+  JsonValue result =
+      finishImpact(request, Analysis{graph, loaded, current, changes, *propagation, reasons}, env,
+                   startNanos);
+  phaseDone("commit");
+  return result;
+}
+
+}  // namespace pelo::impact

@@ -1,0 +1,93 @@
+#include "impact/node_hashing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "workspace/file_digest.h"
+#include "workspace/final_path.h"
+#include "workspace/path_admission.h"
+
+namespace pelo::impact {
+
+using Kind = NodeHashOutcome::Kind;
+
+uint32_t hashWorkerCount(uint32_t processorCount) {
+  if (processorCount == 0) return UNKNOWN_PROCESSOR_HASH_WORKERS;
+  return std::min(processorCount, MAX_HASH_WORKERS);
+}
+
+NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
+                         std::string_view relPath) {
+  if (!workspace::isValidRelPath(relPath)) return {Kind::Unreadable, {}};
+  std::string joined = workspace::joinToRoot(root.canonical, relPath);
+  // A path that does not exist has no final path either: Absent.
+  Result<platform::FileStatus, platform::OsError> own = env.linkStatus(joined);
+  if (!own.ok()) return {};
+  bool isLink = own->kind == platform::FileKind::Symlink;
+  Result<std::string, platform::OsError> finalPath =
+      workspace::resolveFinalPath(env, root, relPath, joined, isLink);
+  if (!finalPath.ok()) return {};
+  if (!workspace::isInsideRoot(finalPath.value(), root)) return {Kind::Unreadable, {}};
+  platform::FileKind kind = own->kind;
+  if (isLink) {
+    Result<platform::FileStatus, platform::OsError> target = env.status(finalPath.value());
+    if (!target.ok()) return {};
+    kind = target->kind;
+  }
+  // Only regular files are read. Opening and reading a FIFO, socket or
+  // device would wait for a writer or never end, and none of them is source.
+  if (kind != platform::FileKind::Regular) return {};
+  Result<platform::File, workspace::FileReason> file =
+      workspace::openAdmittedFile(env, root, finalPath.value());
+  if (!file.ok()) return {Kind::Unreadable, {}};
+  // The path may have been replaced by something else since the status was
+  // taken; judge what was actually opened.
+  Result<platform::FileStatus, platform::OsError> opened = file->status();
+  if (!opened.ok()) return {Kind::Unreadable, {}};
+  if (opened->kind != platform::FileKind::Regular) return {};
+  std::optional<std::string> digest = workspace::digestOpenFile(file.value());
+  if (!digest) return {Kind::Unreadable, {}};
+  return {Kind::Digest, std::move(*digest)};
+}
+
+std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
+                                                      const std::string& canonicalRoot,
+                                                      std::span<const std::string_view> paths,
+                                                      const protocol::OperationContext& context,
+                                                      uint32_t workerCount) {
+  JsonObject event;
+  event.set("phase", "hash");
+  event.set("total", paths.size());
+  event.set("type", "progress");
+  context.progress.emit(event);
+
+  // Paths are joined to the canonical root, and each directory below it is
+  // resolved once for all workers.
+  workspace::WorkspaceRoot root;
+  root.root = canonicalRoot;
+  root.canonical = canonicalRoot;
+  root.directories = std::make_shared<workspace::DirectoryCache>(canonicalRoot);
+
+  // Each slot is written by the one worker that claimed its index and read
+  // only after every worker has been joined, which orders the writes before
+  // the reads; no lock is needed.
+  std::vector<NodeHashOutcome> outcomes(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      if (context.cancelled()) return;
+      size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= paths.size()) return;
+      outcomes[i] = hashNode(env, root, paths[i]);
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(workerCount);
+  for (uint32_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
+  for (std::thread& worker : workers) worker.join();
+  if (context.cancelled()) return std::nullopt;
+  return outcomes;
+}
+
+}  // namespace pelo::impact

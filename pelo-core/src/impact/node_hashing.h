@@ -1,0 +1,55 @@
+// Node hashing: the digest of every node and every remembered file of an
+// impact run, computed on a pool of worker threads with one progress event
+// before they start and the cancel flag read before every claim. Called on
+// the request thread; the workers are joined before hashNodes returns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+#include "protocol/context.h"
+#include "workspace/root.h"
+
+namespace pelo::impact {
+
+inline constexpr uint32_t MAX_HASH_WORKERS = 8;
+inline constexpr uint32_t UNKNOWN_PROCESSOR_HASH_WORKERS = 2;
+
+struct NodeHashOutcome {
+  enum class Kind : uint8_t {
+    Absent,      // nothing that can be hashed is there: no such path, or not a regular file
+    Digest,      // `digest` is the FileDigest of the current content
+    Unreadable,  // not a valid RelPath, outside the root, or its content could not be read
+  };
+  Kind kind = Kind::Absent;
+  std::string digest;
+};
+
+// 2 when the processor count is unknown (0), else min(count, 8).
+uint32_t hashWorkerCount(uint32_t processorCount);
+
+// The outcome for one path below `root`, whose `root` and `canonical` are
+// both the canonical root (paths are joined to the resolved form). Never
+// fails. Every kind of file other than a regular one (directory, FIFO,
+// socket, device) is Absent and is never opened for reading, so a FIFO
+// cannot block a worker.
+NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
+                         std::string_view relPath);
+
+// Sends {"phase":"hash","total":N,"type":"progress"}, then hashes `paths`
+// on `workerCount` workers (started whatever the number of paths). One
+// outcome per path, in the same order. Nothing when the cancel flag was set
+// by the time every worker had stopped; workers stop claiming as soon as
+// they see it, so at most one more path per worker is hashed after a cancel.
+std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
+                                                      const std::string& canonicalRoot,
+                                                      std::span<const std::string_view> paths,
+                                                      const protocol::OperationContext& context,
+                                                      uint32_t workerCount);
+
+}  // namespace pelo::impact

@@ -1,0 +1,121 @@
+#include "impact/request.h"
+
+#include "base/json_cursor.h"
+#include "impact/store/layout.h"
+
+namespace pelo::impact {
+
+bool isValidProjectId(std::string_view projectId) {
+  if (projectId.empty()) return false;
+  for (char c : projectId) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The cursor's message without its " at line L column C" suffix: decoding
+// problems in an input file are reported without a position.
+std::string withoutPosition(const JsonCursor& cursor) {
+  std::string message = cursor.errorMessage();
+  size_t at = message.rfind(" at line ");
+  if (at != std::string::npos) message.resize(at);
+  return message;
+}
+
+// Reads the array at the cursor record by record. False on the first
+// problem, which the cursor then holds.
+template <class R>
+bool streamRecords(JsonCursor& cursor, const std::function<void(R&&)>& sink) {
+  protocol::Decoder decoder(cursor);
+  if (cursor.peekNonWs() != '[') {
+    // Not a list: the decoder words the type error ("expected a sequence").
+    std::vector<R> none;
+    return decoder.read(none);
+  }
+  if (!cursor.enter()) return false;
+  bool first = true;
+  for (;;) {
+    bool has;
+    if (!cursor.nextElement(first, has)) return false;
+    if (!has) break;
+    R record{};
+    if (!decoder.readRecord(record)) return false;
+    sink(std::move(record));
+  }
+  return cursor.endArray();
+}
+
+// Checks that `text` is one JSON document. Returns its syntax error, with
+// its position, or nothing.
+std::optional<std::string> syntaxError(std::string_view text) {
+  JsonCursor cursor(text);
+  if (cursor.skipValue() && cursor.finish()) return std::nullopt;
+  return cursor.errorMessage();
+}
+
+// Where the record list of a document starts: the document itself, or the
+// value of the last "items" member of a top-level object (a repeated key
+// keeps its last value, as in any parsed object). Nothing when the document
+// is an object without "items". Only called on syntactically valid text.
+std::optional<size_t> findRecordList(std::string_view text) {
+  JsonCursor cursor(text);
+  if (cursor.peekNonWs() != '{') return cursor.offset();
+  std::optional<size_t> items;
+  (void)cursor.enter();
+  bool first = true;
+  std::string key;
+  for (;;) {
+    bool has;
+    if (!cursor.nextKey(first, has) || !has) break;
+    cursor.eat();
+    if (!cursor.parseStringBody(key) || !cursor.expectColon()) break;
+    if (key == "items") {
+      cursor.peekNonWs();
+      items = cursor.offset();
+    }
+    if (!cursor.skipValue()) break;
+  }
+  return items;
+}
+
+}  // namespace
+
+template <class R>
+Result<void> loadRecordFile(platform::Env& env, const std::string& path,
+                            const std::function<void(R&&)>& sink) {
+  Result<std::string, platform::OsError> bytes = store::readFileBytes(env, path);
+  if (!bytes.ok()) return fail(Error{path + ": " + bytes.error().text});
+  std::string_view text = bytes.value();
+
+  if (JsonCursor probe(text); probe.peekNonWs() == '{') {
+    // The object form: the whole document is checked first, so that a syntax
+    // error behind "items" still wins over a decoding problem inside it.
+    if (std::optional<std::string> syntax = syntaxError(text)) {
+      return fail(Error{path + ": " + *syntax});
+    }
+    std::optional<size_t> items = findRecordList(text);
+    JsonCursor cursor(text.substr(items.value_or(0)));
+    if (!streamRecords<R>(cursor, sink)) return fail(Error{path + ": " + withoutPosition(cursor)});
+    return {};
+  }
+
+  // The array form (or no list at all): decode in one pass, and only look
+  // for a syntax error when something went wrong.
+  JsonCursor cursor(text);
+  if (streamRecords<R>(cursor, sink) && cursor.finish()) return {};
+  if (std::optional<std::string> syntax = syntaxError(text)) {
+    return fail(Error{path + ": " + *syntax});
+  }
+  return fail(Error{path + ": " + withoutPosition(cursor)});
+}
+
+template Result<void> loadRecordFile<Edge>(platform::Env&, const std::string&,
+                                           const std::function<void(Edge&&)>&);
+template Result<void> loadRecordFile<TestsEntry>(platform::Env&, const std::string&,
+                                                 const std::function<void(TestsEntry&&)>&);
+
+}  // namespace pelo::impact
