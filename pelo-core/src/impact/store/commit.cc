@@ -64,13 +64,16 @@ Result<void, platform::OsError> ensureSegment(platform::Env& env, const std::str
                                               const std::string& digest, const std::string& bytes) {
   std::string path = segmentPath(stateDir, digest);
   Result<std::string, platform::OsError> existing = readFileBytes(env, path);
-  if (existing.ok() && sha256Hex(existing.value()) == digest) {
-    // A file we may not touch (someone else's, on a shared directory) is
-    // rewritten instead, which refreshes its time just as well.
-    if (env.touch(path).ok()) return {};
-  }
-  return publishFile(env, segmentsDir(stateDir), segmentTempName(digest, writeToken(env)),
-                     segmentFileName(digest), bytes);
+  bool found = existing.ok() && sha256Hex(existing.value()) == digest;
+  if (found && env.touch(path).ok()) return {};
+  Result<void, platform::OsError> published =
+      publishFile(env, segmentsDir(stateDir), segmentTempName(digest, writeToken(env)),
+                  segmentFileName(digest), bytes);
+  // A found segment we may neither touch nor rewrite (another user's file in
+  // a read-only directory) is still complete and correct: go on with it, and
+  // leave the narrow collection race open rather than fail the commit.
+  if (!published.ok() && found) return {};
+  return published;
 }
 
 }  // namespace

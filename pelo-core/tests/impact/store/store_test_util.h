@@ -1,0 +1,67 @@
+// Helpers shared by the store tests: reading back what the store wrote,
+// listing directories as sets, ages as modification times, and the bytes of
+// a valid segment and checkpoint to build fixtures from. Test thread only.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "base/sha256.h"
+#include "impact/store/formats.h"
+#include "impact/store/layout.h"
+#include "platform/env.h"
+
+namespace pelo::impact::store {
+
+inline platform::Env& realEnv() {
+  return platform::Env::system();
+}
+
+inline int64_t nowMs() {
+  return static_cast<int64_t>(nowUnixMs(realEnv()));
+}
+
+// The file's bytes, or "<missing>" when it cannot be read.
+inline std::string fileText(const std::string& path) {
+  Result<std::string, platform::OsError> bytes = readFileBytes(realEnv(), path);
+  return bytes.ok() ? bytes.value() : std::string("<missing>");
+}
+
+inline bool fileExists(const std::string& path) {
+  return realEnv().linkStatus(path).ok();
+}
+
+// Entry names of a directory, as a set (listings come in OS order).
+inline std::set<std::string> dirNames(const std::string& dir) {
+  std::set<std::string> names;
+  Result<std::vector<platform::DirEntry>, platform::OsError> entries = realEnv().listDirectory(dir);
+  if (!entries.ok()) return names;
+  for (const platform::DirEntry& e : entries.value())
+    names.insert(e.name);
+  return names;
+}
+
+// Makes the file `ageMs` old by its modification time.
+inline void setAgeMs(const std::string& path, int64_t ageMs) {
+  (void)realEnv().setModifiedTime(path, nowMs() - ageMs);
+}
+
+inline std::string segmentBytes(const std::string& projectId, const StateEntries& entries) {
+  Result<std::string> bytes = serializeSegment(projectId, entries);
+  return bytes.ok() ? bytes.value() : std::string();
+}
+
+// A checkpoint as a commit would write it, naming `digest` as its segment.
+inline std::string checkpointBytes(const std::string& projectId, const std::string& digest,
+                                   uint64_t revision, std::vector<std::string> history = {}) {
+  CheckpointFile c;
+  c.graphRevision = revision;
+  c.projectId = projectId;
+  c.segmentSha256 = digest;
+  c.segmentHistory = history.empty() ? std::vector<std::string>{digest} : std::move(history);
+  Result<std::string> bytes = serializeCheckpoint(c);
+  return bytes.ok() ? bytes.value() : std::string();
+}
+
+}  // namespace pelo::impact::store

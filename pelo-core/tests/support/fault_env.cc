@@ -1,0 +1,276 @@
+#include "support/fault_env.h"
+
+#include <utility>
+
+namespace pelo::testing {
+
+const char* envCallName(EnvCall call) {
+  switch (call) {
+    case EnvCall::Status:
+      return "status";
+    case EnvCall::LinkStatus:
+      return "linkStatus";
+    case EnvCall::FinalPath:
+      return "finalPath";
+    case EnvCall::ReadLink:
+      return "readLink";
+    case EnvCall::OpenRead:
+      return "openRead";
+    case EnvCall::OpenReadNoFollow:
+      return "openReadNoFollow";
+    case EnvCall::CreateExclusive:
+      return "createExclusive";
+    case EnvCall::OpenWrite:
+      return "openWrite";
+    case EnvCall::Rename:
+      return "rename";
+    case EnvCall::HardLink:
+      return "hardLink";
+    case EnvCall::RemoveFile:
+      return "removeFile";
+    case EnvCall::CreateDirectories:
+      return "createDirectories";
+    case EnvCall::ListDirectory:
+      return "listDirectory";
+    case EnvCall::SyncDirectory:
+      return "syncDirectory";
+    case EnvCall::Touch:
+      return "touch";
+    case EnvCall::SetModifiedTime:
+      return "setModifiedTime";
+  }
+  return "?";
+}
+
+platform::OsError injectedError(platform::OsError::Kind kind, std::string text) {
+  platform::OsError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+void FaultEnv::failCall(EnvCall call, std::string pathPart, platform::OsError error,
+                        int occurrence) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  faults_.push_back(Fault{call, std::move(pathPart), std::move(error), occurrence - 1});
+}
+
+void FaultEnv::failAlways(EnvCall call, std::string pathPart, platform::OsError error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  faults_.push_back(Fault{call, std::move(pathPart), std::move(error), -1});
+}
+
+void FaultEnv::breakWrites(std::string pathPart) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  brokenWrites_.push_back(std::move(pathPart));
+}
+
+void FaultEnv::clearFaults() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  faults_.clear();
+  brokenWrites_.clear();
+}
+
+void FaultEnv::setHook(Hook hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  hook_ = std::move(hook);
+}
+
+void FaultEnv::setInstantSleep(bool instant) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  instantSleep_ = instant;
+}
+
+void FaultEnv::setWallClock100ns(std::optional<uint64_t> value) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  wallClock_ = value;
+}
+
+void FaultEnv::setEnvVar(std::string name, std::optional<std::string> value) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto& [n, v] : envVars_) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  envVars_.emplace_back(std::move(name), std::move(value));
+}
+
+int FaultEnv::callCount(EnvCall call, std::string_view pathPart) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  int n = 0;
+  for (const auto& [c, path] : calls_) {
+    if (c == call && path.find(pathPart) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+std::vector<uint64_t> FaultEnv::sleeps() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sleeps_;
+}
+
+std::optional<platform::OsError> FaultEnv::enter(EnvCall call, const std::string& path) {
+  Hook hook;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.emplace_back(call, path);
+    hook = hook_;
+  }
+  // Outside the mutex: the hook may call back into this Env.
+  if (hook) hook(call, path);
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->call != call || path.find(it->pathPart) == std::string::npos) continue;
+    if (it->remaining < 0) return it->error;
+    if (it->remaining > 0) {
+      --it->remaining;
+      continue;
+    }
+    platform::OsError error = std::move(it->error);
+    faults_.erase(it);
+    return error;
+  }
+  return std::nullopt;
+}
+
+Result<platform::File, platform::OsError> FaultEnv::maybeBreak(
+    Result<platform::File, platform::OsError> file, const std::string& path) {
+  if (!file.ok()) return file;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    bool broken = false;
+    for (const std::string& part : brokenWrites_) {
+      if (path.find(part) != std::string::npos) broken = true;
+    }
+    if (!broken) return file;
+  }
+  // The file exists as the caller asked, but what it writes goes to a device
+  // that is always full.
+  Result<platform::File, platform::OsError> full = base_.openWrite("/dev/full");
+  if (full.ok()) return full;
+  return base_.openRead(path);  // no such device: a read-only handle fails writes too
+}
+
+#define PELO_FAULT_CHECK(call, path)                                   \
+  if (std::optional<platform::OsError> injected = enter(call, path)) { \
+    return fail(std::move(*injected));                                 \
+  }
+
+Result<platform::FileStatus, platform::OsError> FaultEnv::status(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::Status, path);
+  return base_.status(path);
+}
+Result<platform::FileStatus, platform::OsError> FaultEnv::linkStatus(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::LinkStatus, path);
+  return base_.linkStatus(path);
+}
+Result<std::string, platform::OsError> FaultEnv::finalPath(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::FinalPath, path);
+  return base_.finalPath(path);
+}
+Result<std::string, platform::OsError> FaultEnv::readLink(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::ReadLink, path);
+  return base_.readLink(path);
+}
+Result<platform::File, platform::OsError> FaultEnv::openRead(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::OpenRead, path);
+  return base_.openRead(path);
+}
+Result<platform::File, platform::OsError> FaultEnv::openReadNoFollow(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::OpenReadNoFollow, path);
+  return base_.openReadNoFollow(path);
+}
+Result<platform::File, platform::OsError> FaultEnv::createExclusive(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::CreateExclusive, path);
+  return maybeBreak(base_.createExclusive(path), path);
+}
+Result<platform::File, platform::OsError> FaultEnv::openWrite(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::OpenWrite, path);
+  return maybeBreak(base_.openWrite(path), path);
+}
+Result<void, platform::OsError> FaultEnv::rename(const std::string& from, const std::string& to) {
+  PELO_FAULT_CHECK(EnvCall::Rename, from);
+  return base_.rename(from, to);
+}
+Result<void, platform::OsError> FaultEnv::hardLink(const std::string& existing,
+                                                   const std::string& newName) {
+  PELO_FAULT_CHECK(EnvCall::HardLink, existing);
+  return base_.hardLink(existing, newName);
+}
+Result<void, platform::OsError> FaultEnv::removeFile(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::RemoveFile, path);
+  return base_.removeFile(path);
+}
+Result<void, platform::OsError> FaultEnv::createDirectories(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::CreateDirectories, path);
+  return base_.createDirectories(path);
+}
+Result<std::vector<platform::DirEntry>, platform::OsError> FaultEnv::listDirectory(
+    const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::ListDirectory, path);
+  return base_.listDirectory(path);
+}
+Result<void, platform::OsError> FaultEnv::syncDirectory(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::SyncDirectory, path);
+  return base_.syncDirectory(path);
+}
+Result<void, platform::OsError> FaultEnv::touch(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::Touch, path);
+  return base_.touch(path);
+}
+Result<void, platform::OsError> FaultEnv::setModifiedTime(const std::string& path, int64_t unixMs) {
+  PELO_FAULT_CHECK(EnvCall::SetModifiedTime, path);
+  return base_.setModifiedTime(path, unixMs);
+}
+
+#undef PELO_FAULT_CHECK
+
+Result<platform::Child, platform::OsError> FaultEnv::spawn(const platform::SpawnOptions& options) {
+  return base_.spawn(options);
+}
+
+uint64_t FaultEnv::wallClock100ns() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (wallClock_) return *wallClock_;
+  }
+  return base_.wallClock100ns();
+}
+
+uint64_t FaultEnv::monotonicNanos() {
+  return base_.monotonicNanos();
+}
+
+void FaultEnv::sleepForMs(uint64_t ms) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sleeps_.push_back(ms);
+    if (instantSleep_) return;
+  }
+  base_.sleepForMs(ms);
+}
+
+uint32_t FaultEnv::processorCount() {
+  return base_.processorCount();
+}
+uint32_t FaultEnv::processId() {
+  return base_.processId();
+}
+
+std::optional<std::string> FaultEnv::getEnv(const char* name) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [n, v] : envVars_) {
+      if (n == name) return v;
+    }
+  }
+  return base_.getEnv(name);
+}
+
+std::string FaultEnv::currentDirectory() {
+  return base_.currentDirectory();
+}
+
+}  // namespace pelo::testing

@@ -1,0 +1,136 @@
+// FaultEnv: forwards every call to a real Env, and on request fails one chosen
+// call (or every matching one), breaks the writes of files opened under a
+// chosen path, runs a test's hook just before each file call, skips sleeps,
+// or pins the clock. That is how failed renames, full disks and lock races
+// are made to happen deterministically. Any thread: the settings and the call
+// log are guarded by one mutex, and hooks run outside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace pelo::testing {
+
+// The file calls of Env that FaultEnv can fail or hook.
+enum class EnvCall : uint8_t {
+  Status,
+  LinkStatus,
+  FinalPath,
+  ReadLink,
+  OpenRead,
+  OpenReadNoFollow,
+  CreateExclusive,
+  OpenWrite,
+  Rename,
+  HardLink,
+  RemoveFile,
+  CreateDirectories,
+  ListDirectory,
+  SyncDirectory,
+  Touch,
+  SetModifiedTime,
+};
+const char* envCallName(EnvCall call);
+
+// An OsError as the platform layer would report it, for injected failures.
+platform::OsError injectedError(platform::OsError::Kind kind = platform::OsError::Kind::Access,
+                                std::string text = "injected failure");
+
+class FaultEnv final : public platform::Env {
+ public:
+  // Called before the call is made (or failed), with the call and its first
+  // path. It may change the disk through base() to stage a race.
+  using Hook = std::function<void(EnvCall call, const std::string& path)>;
+
+  explicit FaultEnv(platform::Env& base) : base_(base) {}
+
+  platform::Env& base() { return base_; }
+
+  // Fails the `occurrence`-th (1-based) later call of `call` whose first path
+  // contains `pathPart` ("" matches every path) with `error`, without making
+  // it. Faults added earlier are checked first; each fires once.
+  void failCall(EnvCall call, std::string pathPart, platform::OsError error = injectedError(),
+                int occurrence = 1);
+  // Fails every later matching call until clearFaults.
+  void failAlways(EnvCall call, std::string pathPart, platform::OsError error = injectedError());
+  // Files opened by openWrite or createExclusive under a path containing
+  // `pathPart` are created, but writing to them fails (as on a full disk).
+  void breakWrites(std::string pathPart);
+  void clearFaults();
+
+  void setHook(Hook hook);
+  // Sleeps return at once (and are still recorded).
+  void setInstantSleep(bool instant);
+  // Pins wallClock100ns to `value`; nullopt follows the real clock again.
+  void setWallClock100ns(std::optional<uint64_t> value);
+  // What getEnv answers for `name` instead of the real environment
+  // (nullopt: the variable is unset).
+  void setEnvVar(std::string name, std::optional<std::string> value);
+
+  // Calls of `call` made so far whose first path contains `pathPart`,
+  // failed ones included.
+  int callCount(EnvCall call, std::string_view pathPart = "") const;
+  // The milliseconds of every sleepForMs so far.
+  std::vector<uint64_t> sleeps() const;
+
+  Result<platform::FileStatus, platform::OsError> status(const std::string& path) override;
+  Result<platform::FileStatus, platform::OsError> linkStatus(const std::string& path) override;
+  Result<std::string, platform::OsError> finalPath(const std::string& path) override;
+  Result<std::string, platform::OsError> readLink(const std::string& path) override;
+  Result<platform::File, platform::OsError> openRead(const std::string& path) override;
+  Result<platform::File, platform::OsError> openReadNoFollow(const std::string& path) override;
+  Result<platform::File, platform::OsError> createExclusive(const std::string& path) override;
+  Result<platform::File, platform::OsError> openWrite(const std::string& path) override;
+  Result<void, platform::OsError> rename(const std::string& from, const std::string& to) override;
+  Result<void, platform::OsError> hardLink(const std::string& existing,
+                                           const std::string& newName) override;
+  Result<void, platform::OsError> removeFile(const std::string& path) override;
+  Result<void, platform::OsError> createDirectories(const std::string& path) override;
+  Result<std::vector<platform::DirEntry>, platform::OsError> listDirectory(
+      const std::string& path) override;
+  Result<void, platform::OsError> syncDirectory(const std::string& path) override;
+  Result<void, platform::OsError> touch(const std::string& path) override;
+  Result<void, platform::OsError> setModifiedTime(const std::string& path, int64_t unixMs) override;
+  Result<platform::Child, platform::OsError> spawn(const platform::SpawnOptions& options) override;
+  uint64_t wallClock100ns() override;
+  uint64_t monotonicNanos() override;
+  void sleepForMs(uint64_t ms) override;
+  uint32_t processorCount() override;
+  uint32_t processId() override;
+  std::optional<std::string> getEnv(const char* name) override;
+  std::string currentDirectory() override;
+
+ private:
+  struct Fault {
+    EnvCall call;
+    std::string pathPart;
+    platform::OsError error;
+    int remaining;  // matching calls to let through first; -1: fail every one
+  };
+
+  // Logs the call, runs the hook, and returns the injected error, if any.
+  std::optional<platform::OsError> enter(EnvCall call, const std::string& path);
+  // Wraps a freshly opened file so that writes to it fail when asked to.
+  Result<platform::File, platform::OsError> maybeBreak(
+      Result<platform::File, platform::OsError> file, const std::string& path);
+
+  platform::Env& base_;
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;                                                // guarded by mutex_
+  std::vector<std::string> brokenWrites_;                                    // guarded by mutex_
+  std::vector<std::pair<EnvCall, std::string>> calls_;                       // guarded by mutex_
+  std::vector<uint64_t> sleeps_;                                             // guarded by mutex_
+  Hook hook_;                                                                // guarded by mutex_
+  bool instantSleep_ = false;                                                // guarded by mutex_
+  std::optional<uint64_t> wallClock_;                                        // guarded by mutex_
+  std::vector<std::pair<std::string, std::optional<std::string>>> envVars_;  // guarded by mutex_
+};
+
+}  // namespace pelo::testing
