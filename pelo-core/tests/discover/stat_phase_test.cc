@@ -1,0 +1,204 @@
+#include "discover/stat_phase.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+#include "support/temp_workspace.h"
+
+namespace pelo::discover {
+namespace {
+
+using pelo::testing::tempDir;
+using pelo::testing::tempFile;
+using pelo::testing::tempLink;
+using pelo::testing::TempWorkspace;
+
+constexpr const char* HELLO_SHA256 =
+    "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+constexpr const char* EMPTY_SHA256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+platform::Env& env() { return platform::Env::system(); }
+
+workspace::WorkspaceRoot resolvedRoot(const TempWorkspace& ws) {
+  Result<workspace::WorkspaceRoot, platform::OsError> root =
+      workspace::resolveWorkspaceRoot(env(), ws.root());
+  EXPECT_TRUE(root.ok());
+  return std::move(root).value();
+}
+
+std::vector<std::string> pathsOf(const std::vector<DiscoveredFile>& files) {
+  std::vector<std::string> paths;
+  for (const DiscoveredFile& f : files) paths.push_back(f.path);
+  return paths;
+}
+
+Result<std::vector<DiscoveredFile>, DiscoverPhase> run(const TempWorkspace& ws,
+                                                       std::vector<std::string> candidates,
+                                                       StatOptions options) {
+  Deadline deadline(env(), 20'000);
+  return statAndHash(env(), std::move(candidates), resolvedRoot(ws), options, deadline);
+}
+
+TEST(ResolveDiscoverThreadsTest, RequestOrProcessorCountCappedAtSixteen) {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> threads;
+    uint32_t processors;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"zero counts as one", 0, 8, 1},
+      {"64 capped at 16", 64, 8, 16},
+      {"the request beats the processor count", 3, 12, 3},
+      {"huge request", UINT64_MAX, 1, 16},
+      {"unknown processor count", std::nullopt, 0, 4},
+      {"processor count", std::nullopt, 2, 2},
+      {"above eight processors (not capped at 8 here)", std::nullopt, 12, 12},
+      {"many processors", std::nullopt, 64, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolveDiscoverThreads(c.threads, c.processors), c.expected);
+  }
+}
+
+TEST(MtimeMsOfTest, WholeMillisecondsTruncatedAndMinusOneBefore1970) {
+  struct Case {
+    int64_t mtime100ns;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {0, 0}, {9'999, 0}, {10'000, 1}, {17'000'000'000'000'123, 1'700'000'000'000},
+      {-1, -1}, {-10'000, -1}, {-864'000'000'000'000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mtime100ns);
+    platform::FileStatus status;
+    status.mtime100ns = c.mtime100ns;
+    EXPECT_EQ(mtimeMsOf(status), c.expected);
+  }
+}
+
+TEST(StatAndHashTest, KeepsOnlyRegularFilesInsideTheRootInCandidateOrder) {
+  TempWorkspace ws({
+      tempFile("a.ts", "hello", 1'700'000'000'123),
+      tempFile("old.ts", "", -86'400'000),
+      tempDir("dir.ts"),
+      tempLink("inside.ts", "a.ts"),
+      tempFile("../outside/o.ts", "secret"),
+      tempLink("escape.ts", "../outside/o.ts"),
+      tempLink("out", "../outside"),
+      tempLink("broken.ts", "missing.ts"),
+      tempLink("sub/up.ts", "../a.ts"),
+  });
+  ASSERT_EQ(::mkfifo(ws.path("pipe.ts").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("pipe.ts", ws.path("to-pipe.ts").c_str()), 0);
+  StatOptions options;
+  options.maxHashBytes = 1 << 20;
+  options.threads = 4;
+  Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
+      run(ws,
+          {"pipe.ts", "old.ts", "dir.ts", "missing.ts", "escape.ts", "out/o.ts", "broken.ts",
+           "to-pipe.ts", "inside.ts", "sub/up.ts", "a.ts"},
+          options);
+  ASSERT_TRUE(files.ok());
+  ASSERT_EQ(pathsOf(files.value()),
+            (std::vector<std::string>{"old.ts", "inside.ts", "sub/up.ts", "a.ts"}));
+  const DiscoveredFile& old = files.value()[0];
+  EXPECT_EQ(old.mtimeMs, -1);
+  EXPECT_EQ(old.sizeBytes, 0u);
+  EXPECT_EQ(old.sha256, EMPTY_SHA256);
+  // A link inside the root reports its target's status and content.
+  for (size_t i : {1, 2, 3}) {
+    SCOPED_TRACE(files.value()[i].path);
+    EXPECT_EQ(files.value()[i].mtimeMs, 1'700'000'000'123);
+    EXPECT_EQ(files.value()[i].sizeBytes, 5u);
+    EXPECT_EQ(files.value()[i].sha256, HELLO_SHA256);
+  }
+}
+
+TEST(StatAndHashTest, DigestsOnlyWhenAskedAndUpToTheSizeLimit) {
+  TempWorkspace ws({tempFile("five.ts", "hello")});
+  struct Case {
+    const char* name;
+    bool hash;
+    uint64_t maxHashBytes;
+    std::optional<std::string> sha256;
+  };
+  const Case cases[] = {
+      {"exactly the limit is hashed", true, 5, HELLO_SHA256},
+      {"one byte over is not", true, 4, std::nullopt},
+      {"hash off", false, 1 << 20, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatOptions options;
+    options.hash = c.hash;
+    options.maxHashBytes = c.maxHashBytes;
+    Result<std::vector<DiscoveredFile>, DiscoverPhase> files = run(ws, {"five.ts"}, options);
+    ASSERT_TRUE(files.ok());
+    ASSERT_EQ(files.value().size(), 1u);
+    EXPECT_EQ(files.value()[0].sizeBytes, 5u);
+    EXPECT_EQ(files.value()[0].sha256, c.sha256);
+  }
+}
+
+TEST(StatAndHashTest, ManyWorkersKeepCandidateOrder) {
+  std::vector<pelo::testing::TempEntry> entries;
+  std::vector<std::string> candidates;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string path = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".ts";
+    // Sizes vary a lot, so workers finish out of order.
+    entries.push_back(tempFile(path, std::string(static_cast<size_t>((i * 7919) % 20000), 'x')));
+    candidates.push_back(path);
+    if (i % 5 == 0) candidates.push_back("d0/gone" + std::to_string(i) + ".ts");
+  }
+  std::shuffle(candidates.begin(), candidates.end(), std::mt19937(7));
+  for (const std::string& c : candidates) {
+    if (c.find("gone") == std::string::npos) expected.push_back(c);
+  }
+  TempWorkspace ws(entries);
+  for (uint32_t threads : {1u, 16u}) {
+    SCOPED_TRACE(threads);
+    StatOptions options;
+    options.maxHashBytes = 1 << 20;
+    options.threads = threads;
+    Result<std::vector<DiscoveredFile>, DiscoverPhase> files = run(ws, candidates, options);
+    ASSERT_TRUE(files.ok());
+    EXPECT_EQ(pathsOf(files.value()), expected);
+  }
+}
+
+TEST(StatAndHashTest, AnExhaustedDeadlineDiscardsEverything) {
+  TempWorkspace ws({tempFile("a.ts"), tempFile("b.ts")});
+  struct Case {
+    const char* name;
+    std::vector<std::string> candidates;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"candidates left", {"a.ts", "b.ts"}, true},
+      {"nothing to visit", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deadline deadline(env(), 1);
+    env().sleepForMs(5);
+    StatOptions options;
+    options.threads = 2;
+    Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
+        statAndHash(env(), c.candidates, resolvedRoot(ws), options, deadline);
+    ASSERT_EQ(!files.ok(), c.fails);
+    if (c.fails) {
+      EXPECT_EQ(files.error(), DiscoverPhase::StatHash);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelo::discover
