@@ -123,8 +123,11 @@ CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
   std::string lockPath = commitLockPath(input.stateDir, input.projectId);
   std::string recordBytes = serializeLockRecord(makeLockRecord(env));
   sweepReclaimNames(env, lockPath);
-  std::optional<CommitLock> lock = acquireCommitLock(env, lockPath, recordBytes);
-  if (!lock) return outcomeOf(CommitOutcome::Kind::Locked);
+  Result<CommitLock, LockNotAcquired> lock = acquireCommitLock(env, lockPath, recordBytes);
+  if (!lock.ok()) {
+    if (lock.error().createError) return writeFailed(*lock.error().createError);
+    return outcomeOf(CommitOutcome::Kind::Locked);
+  }
 
   CommitOutcome outcome = outcomeOf(CommitOutcome::Kind::Committed);
   if (readGraphRevision(env, input.stateDir, input.projectId) != input.baseRevision) {

@@ -31,7 +31,7 @@ struct CommitOutcome {
     Committed,    // the new checkpoint is in place
     Superseded,   // the revision moved since the load; the checkpoint was left alone
     Locked,       // the commit lock was not obtained in LOCK_ATTEMPTS attempts
-    WriteFailed,  // a directory, segment or checkpoint could not be written
+    WriteFailed,  // a directory, segment, lock file or checkpoint could not be written
   };
   Kind kind = Kind::WriteFailed;
   uint64_t newRevision = 0;  // Committed: baseRevision + 1; otherwise 0

@@ -108,8 +108,10 @@ void sweepReclaimNames(platform::Env& env, const std::string& lockPath) {
   }
 }
 
-std::optional<CommitLock> acquireCommitLock(platform::Env& env, const std::string& lockPath,
-                                            const std::string& recordBytes) {
+Result<CommitLock, LockNotAcquired> acquireCommitLock(platform::Env& env,
+                                                      const std::string& lockPath,
+                                                      const std::string& recordBytes) {
+  LockNotAcquired failure;
   for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
     Result<platform::File, platform::OsError> created = env.createExclusive(lockPath);
     if (created.ok()) {
@@ -119,6 +121,12 @@ std::optional<CommitLock> acquireCommitLock(platform::Env& env, const std::strin
       created->close();
       return CommitLock{lockPath, recordBytes};
     }
+    // Every failed creation is retried (some systems refuse to create a name
+    // whose old file is still being deleted), but when the last one failed
+    // for another reason than an existing lock, nobody holds the lock: the
+    // directory cannot be written, which is not contention.
+    failure.createError.reset();
+    if (!created.error().exists()) failure.createError = created.error();
     Result<std::string, platform::OsError> seen = readFileBytes(env, lockPath);
     if (!seen.ok() || fileAgeMs(env, lockPath) <= LOCK_STALE_AFTER_MS) {
       // Unreadable locks are never broken; young ones are waited on, whoever
@@ -144,7 +152,7 @@ std::optional<CommitLock> acquireCommitLock(platform::Env& env, const std::strin
     restoreLock(env, moved, lockPath);
     env.sleepForMs(LOCK_RETRY_WAIT_MS);
   }
-  return std::nullopt;
+  return fail(std::move(failure));
 }
 
 void releaseCommitLock(platform::Env& env, const CommitLock& lock) {

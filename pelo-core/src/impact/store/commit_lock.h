@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/env.h"
 
 namespace pelo::impact::store {
@@ -45,12 +46,22 @@ struct CommitLock {
 // else by the file's age). Never fails; every failure is ignored.
 void sweepReclaimNames(platform::Env& env, const std::string& lockPath);
 
+// Why acquisition gave up after LOCK_ATTEMPTS attempts.
+struct LockNotAcquired {
+  // Empty when the last attempt found the lock held (the outcome Locked).
+  // Set when the last attempt could not create the lock file for another
+  // reason (a read-only or full directory): no one holds the lock, the store
+  // cannot be written, and the commit reports a write failure.
+  std::optional<platform::OsError> createError;
+};
+
 // Up to LOCK_ATTEMPTS attempts, LOCK_RETRY_WAIT_MS apart, to create the lock
 // file exclusively with `recordBytes`, breaking a stale lock on the way.
-// Returns the held lock, or nullopt (the outcome Locked) when every attempt
-// failed. An unreadable lock is never broken; a young one is always waited on.
-std::optional<CommitLock> acquireCommitLock(platform::Env& env, const std::string& lockPath,
-                                            const std::string& recordBytes);
+// Returns the held lock, or why every attempt failed. An unreadable lock is
+// never broken; a young one is always waited on.
+Result<CommitLock, LockNotAcquired> acquireCommitLock(platform::Env& env,
+                                                      const std::string& lockPath,
+                                                      const std::string& recordBytes);
 
 // Gives the lock up if the file still holds this lock's bytes; a lock that
 // turns out to be someone else's is put back under the lock name (without

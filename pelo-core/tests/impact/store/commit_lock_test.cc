@@ -48,7 +48,8 @@ TEST(AcquireCommitLockTest, LockFixtures) {
     std::function<void(LockFixture&)> setup;
     bool held;
     size_t sleeps;
-    const char* lockAfter;  // bytes of the lock file afterwards; nullptr: not a file
+    const char* lockAfter;     // bytes of the lock file afterwards; nullptr: not a file
+    bool createError = false;  // gave up because the lock could not be created at all
   };
   const Case cases[] = {
       {"no lock: created at once", [](LockFixture&) {}, true, 0, RECORD},
@@ -86,16 +87,34 @@ TEST(AcquireCommitLockTest, LockFixtures) {
          f.env.failAlways(EnvCall::Rename, "checkpoint-web.lock");
        },
        false, LOCK_ATTEMPTS, FOREIGN},
+      {"cannot be created (read-only directory): a write failure, not contention",
+       [](LockFixture& f) { f.env.failAlways(EnvCall::CreateExclusive, "checkpoint-web.lock"); },
+       false, LOCK_ATTEMPTS, nullptr, true},
+      {"creation refused once, then a held lock: contention",
+       [](LockFixture& f) {
+         f.writeLock(FOREIGN, 0);
+         f.env.failCall(EnvCall::CreateExclusive, "checkpoint-web.lock");
+       },
+       false, LOCK_ATTEMPTS, FOREIGN},
+      {"creation refused until the last attempt: held",
+       [](LockFixture& f) {
+         for (int i = 1; i < LOCK_ATTEMPTS; ++i) {
+           f.env.failCall(EnvCall::CreateExclusive, "checkpoint-web.lock");
+         }
+       },
+       true, LOCK_ATTEMPTS - 1, RECORD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LockFixture f;
     c.setup(f);
-    std::optional<CommitLock> lock = acquireCommitLock(f.env, f.lock, RECORD);
-    EXPECT_EQ(lock.has_value(), c.held);
-    if (lock) {
+    Result<CommitLock, LockNotAcquired> lock = acquireCommitLock(f.env, f.lock, RECORD);
+    EXPECT_EQ(lock.ok(), c.held);
+    if (lock.ok()) {
       EXPECT_EQ(lock->path, f.lock);
       EXPECT_EQ(lock->recordBytes, RECORD);
+    } else {
+      EXPECT_EQ(lock.error().createError.has_value(), c.createError);
     }
     EXPECT_EQ(f.env.sleeps().size(), c.sleeps);
     for (uint64_t ms : f.env.sleeps())
@@ -119,7 +138,7 @@ TEST(AcquireCommitLockTest, FreshLockMovedByMistakeIsPutBack) {
     (void)f.env.base().removeFile(f.lock);
     f.ws.add(tempFile("cache/checkpoint-web.lock", "fresh"));
   });
-  EXPECT_FALSE(acquireCommitLock(f.env, f.lock, RECORD).has_value());
+  EXPECT_FALSE(acquireCommitLock(f.env, f.lock, RECORD).ok());
   EXPECT_TRUE(replaced);
   EXPECT_EQ(fileText(f.lock), "fresh");
   EXPECT_EQ(f.reclaimNames(), std::set<std::string>());
@@ -138,7 +157,7 @@ TEST(AcquireCommitLockTest, RestoreNeverOverwritesAnEvenNewerLock) {
       f.ws.add(tempFile("cache/checkpoint-web.lock", "newer"));
     }
   });
-  EXPECT_FALSE(acquireCommitLock(f.env, f.lock, RECORD).has_value());
+  EXPECT_FALSE(acquireCommitLock(f.env, f.lock, RECORD).ok());
   EXPECT_EQ(fileText(f.lock), "newer");
   EXPECT_EQ(f.reclaimNames(), std::set<std::string>());
 }
@@ -146,11 +165,11 @@ TEST(AcquireCommitLockTest, RestoreNeverOverwritesAnEvenNewerLock) {
 TEST(AcquireCommitLockTest, LockWhoseBytesCannotBeWrittenStillCountsAsHeld) {
   LockFixture f;
   f.env.breakWrites("checkpoint-web.lock");
-  std::optional<CommitLock> lock = acquireCommitLock(f.env, f.lock, RECORD);
-  ASSERT_TRUE(lock.has_value());
+  Result<CommitLock, LockNotAcquired> lock = acquireCommitLock(f.env, f.lock, RECORD);
+  ASSERT_TRUE(lock.ok());
   EXPECT_EQ(fileText(f.lock), "");
   // Its owner does not recognise it, so it stays until it goes stale.
-  releaseCommitLock(f.env, *lock);
+  releaseCommitLock(f.env, lock.value());
   EXPECT_EQ(fileText(f.lock), "");
 }
 
@@ -199,9 +218,9 @@ TEST(ReleaseCommitLockTest, ReleaseFixtures) {
 TEST(ReleaseCommitLockTest, AcquireReleaseCycleLeavesNothing) {
   LockFixture f;
   for (int i = 0; i < 3; ++i) {
-    std::optional<CommitLock> lock = acquireCommitLock(f.env, f.lock, RECORD);
-    ASSERT_TRUE(lock.has_value());
-    releaseCommitLock(f.env, *lock);
+    Result<CommitLock, LockNotAcquired> lock = acquireCommitLock(f.env, f.lock, RECORD);
+    ASSERT_TRUE(lock.ok());
+    releaseCommitLock(f.env, lock.value());
   }
   EXPECT_EQ(dirNames(f.ws.path("cache")), std::set<std::string>());
   EXPECT_TRUE(f.env.sleeps().empty());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/sha256.h"
 #include "impact/store/formats.h"
@@ -62,6 +63,47 @@ inline std::string checkpointBytes(const std::string& projectId, const std::stri
   c.segmentHistory = history.empty() ? std::vector<std::string>{digest} : std::move(history);
   Result<std::string> bytes = serializeCheckpoint(c);
   return bytes.ok() ? bytes.value() : std::string();
+}
+
+struct ProgramRun {
+  int exitCode = -1;  // 128 + signal when killed
+  std::string out;
+};
+
+// Runs `program` with `args` and waits for it, collecting its standard output.
+inline ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
+  ProgramRun run;
+  platform::SpawnOptions options;
+  options.program = program;
+  options.args = std::move(args);
+  Result<platform::Child, platform::OsError> child = realEnv().spawn(options);
+  if (!child.ok()) return run;
+  char buffer[4096];
+  for (;;) {
+    Result<size_t, platform::OsError> n = child->output().read(buffer, sizeof buffer);
+    if (!n.ok() || n.value() == 0) break;
+    run.out.append(buffer, n.value());
+  }
+  for (;;) {
+    if (std::optional<int> code = child->pollExited()) {
+      run.exitCode = *code;
+      return run;
+    }
+    realEnv().sleepForMs(1);
+  }
+}
+
+// The driver's output split into lines.
+inline std::vector<std::string> outputLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t lf = out.find('\n', start);
+    if (lf == std::string::npos) lf = out.size();
+    lines.push_back(out.substr(start, lf - start));
+    start = lf + 1;
+  }
+  return lines;
 }
 
 }  // namespace pelo::impact::store
