@@ -14,7 +14,8 @@ using testing::runPelo;
 
 std::string descriptorLine() {
   return std::string(
-             "{\"capabilities\":[],\"errorCodes\":[\"startup\",\"bad-request\",\"unknown-op\","
+             "{\"capabilities\":[\"strip\"],"
+             "\"errorCodes\":[\"startup\",\"bad-request\",\"unknown-op\","
              "\"graph\",\"schedule\",\"worker\",\"evidence\",\"version-mismatch\","
              "\"payload-too-large\"],\"maxRequestBytes\":67108864,\"name\":\"pelo-native\","
              "\"ok\":true,\"progress\":true,\"protocol\":1,\"protocols\":[1,2],\"statuses\":["

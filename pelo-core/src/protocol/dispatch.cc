@@ -6,6 +6,7 @@
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
 #include "protocol/response.h"
+#include "scan/strip.h"
 
 namespace pelo::protocol {
 
@@ -30,6 +31,10 @@ JsonValue decodeAndRun(std::string_view name, std::string_view body, platform::E
 // The operations, in the order the descriptor lists them.
 constexpr std::array OPERATIONS = {
     Operation{"handshake", false, &runHandshake},
+    Operation{"strip", true,
+              [](std::string_view body, OperationContext&, platform::Env& env) {
+                return decodeAndRun<scan::StripRequest, &scan::runStrip>("strip", body, env);
+              }},
 };
 
 }  // namespace
