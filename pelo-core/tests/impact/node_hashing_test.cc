@@ -1,0 +1,165 @@
+#include "impact/node_hashing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>  // mkfifo: the fixture needs a FIFO, which TempWorkspace does not make
+
+#include "base/sha256.h"
+#include "impact/impact_fixtures.h"
+#include "support/fault_env.h"
+#include "support/temp_workspace.h"
+#include "workspace/final_path.h"
+
+namespace pelo::impact {
+namespace {
+
+using Kind = NodeHashOutcome::Kind;
+using pelo::testing::EnvCall;
+using pelo::testing::FaultEnv;
+using pelo::testing::TempWorkspace;
+using pelo::testing::tempDir;
+using pelo::testing::tempFile;
+using pelo::testing::tempLink;
+
+workspace::WorkspaceRoot hashRootOf(const TempWorkspace& ws) {
+  workspace::WorkspaceRoot root;
+  root.root = root.canonical = ws.canonicalRoot();
+  root.directories = std::make_shared<workspace::DirectoryCache>(root.canonical);
+  return root;
+}
+
+TEST(HashNodeTest, Outcomes) {
+  TempWorkspace ws{tempFile("src/a.ts", "alpha"),
+                   tempFile("src/empty.ts", ""),
+                   tempDir("src/dir"),
+                   tempLink("src/in.ts", "a.ts"),
+                   tempLink("linked", "src"),
+                   tempLink("src/out.ts", "../../outside.ts"),
+                   tempFile("../outside.ts", "secret"),
+                   tempLink("src/dangling.ts", "nowhere.ts"),
+                   tempLink("src/dirlink", "dir"),
+                   tempLink("self", "."),
+                   tempLink("outdir", "..")};
+  ASSERT_EQ(mkfifo(ws.path("src/pipe.ts").c_str(), 0644), 0);
+  workspace::WorkspaceRoot root = hashRootOf(ws);
+  struct Case {
+    const char* path;
+    Kind kind;
+    const char* content;  // Digest: the content hashed
+  };
+  const Case cases[] = {
+      {"src/a.ts", Kind::Digest, "alpha"},
+      {"src/empty.ts", Kind::Digest, ""},
+      {"src/./a.ts", Kind::Digest, "alpha"},
+      {"src//a.ts", Kind::Digest, "alpha"},
+      {"src/in.ts", Kind::Digest, "alpha"},
+      {"linked/a.ts", Kind::Digest, "alpha"},
+      {"src/missing.ts", Kind::Absent, nullptr},
+      {"nodir/missing.ts", Kind::Absent, nullptr},
+      {"src/a.ts/x", Kind::Absent, nullptr},
+      {"src/dir", Kind::Absent, nullptr},
+      {"src/dir/", Kind::Absent, nullptr},
+      {"src/dirlink", Kind::Absent, nullptr},
+      {"src/dangling.ts", Kind::Absent, nullptr},
+      // A FIFO is never opened: reading it would wait for a writer.
+      {"src/pipe.ts", Kind::Absent, nullptr},
+      {"src/out.ts", Kind::Unreadable, nullptr},
+      {"outdir/outside.ts", Kind::Unreadable, nullptr},
+      {"self", Kind::Unreadable, nullptr},
+      {"../outside.ts", Kind::Unreadable, nullptr},
+      {"C:/x.ts", Kind::Unreadable, nullptr},
+      {"./src/a.ts", Kind::Unreadable, nullptr},
+      {"/etc/hostname", Kind::Unreadable, nullptr},
+      {"", Kind::Unreadable, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    NodeHashOutcome o = hashNode(platform::Env::system(), root, c.path);
+    EXPECT_EQ(o.kind, c.kind);
+    if (c.kind == Kind::Digest) {
+      EXPECT_EQ(o.digest, sha256Hex(c.content));
+    } else {
+      EXPECT_EQ(o.digest, "");
+    }
+  }
+}
+
+TEST(HashNodeTest, AFileSwappedForAFifoAfterItsStatusIsAbsent) {
+  TempWorkspace ws{tempFile("a.ts", "alpha")};
+  FaultEnv env(platform::Env::system());
+  // Between the status query and the open, the file becomes a FIFO.
+  env.setHook([&](EnvCall call, const std::string& path) {
+    if (call != EnvCall::OpenRead) return;
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  });
+  NodeHashOutcome o = hashNode(env, hashRootOf(ws), "a.ts");
+  EXPECT_EQ(o.kind, Kind::Absent);
+}
+
+TEST(HashWorkerCountTest, Table) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 2}, {1, 1}, {2, 2}, {7, 7}, {8, 8}, {64, 8}};
+  for (auto [cpus, expected] : cases) {
+    SCOPED_TRACE(cpus);
+    EXPECT_EQ(hashWorkerCount(cpus), expected);
+  }
+}
+
+TEST(HashNodesTest, ProgressEventThenOutcomesInOrder) {
+  TempWorkspace ws{tempFile("a.ts", "1"), tempFile("b.ts", "2"), tempFile("c.ts", "3")};
+  std::vector<std::string_view> paths = {"a.ts", "b.ts", "gone.ts", "c.ts", "../x.ts"};
+  for (uint32_t workers : {1u, 3u, 8u}) {
+    SCOPED_TRACE(workers);
+    testing::TestContext t;
+    std::optional<std::vector<NodeHashOutcome>> out =
+        hashNodes(platform::Env::system(), ws.canonicalRoot(), paths, t.context, workers);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(t.sink.events(),
+              std::vector<std::string>{R"({"phase":"hash","total":5,"type":"progress"})"});
+    ASSERT_EQ(out->size(), 5u);
+    EXPECT_EQ((*out)[0].digest, sha256Hex("1"));
+    EXPECT_EQ((*out)[1].digest, sha256Hex("2"));
+    EXPECT_EQ((*out)[2].kind, Kind::Absent);
+    EXPECT_EQ((*out)[3].digest, sha256Hex("3"));
+    EXPECT_EQ((*out)[4].kind, Kind::Unreadable);
+  }
+  testing::TestContext t;
+  std::optional<std::vector<NodeHashOutcome>> none =
+      hashNodes(platform::Env::system(), ws.canonicalRoot(), {}, t.context, 2);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(t.sink.events(),
+            std::vector<std::string>{R"({"phase":"hash","total":0,"type":"progress"})"});
+}
+
+TEST(HashNodesTest, CancelStopsClaimsAtOnce) {
+  std::vector<pelo::testing::TempEntry> files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("f" + std::to_string(i) + ".ts");
+    files.push_back(tempFile(names.back(), std::to_string(i)));
+  }
+  TempWorkspace ws(files);
+  std::vector<std::string_view> paths(names.begin(), names.end());
+  FaultEnv env(platform::Env::system());
+  testing::TestContext t;
+  int opened = 0;
+  env.setHook([&](EnvCall call, const std::string&) {
+    if (call == EnvCall::OpenRead && ++opened == 3) t.cancel.store(true);
+  });
+  EXPECT_FALSE(hashNodes(env, ws.canonicalRoot(), paths, t.context, 1).has_value());
+  // The flag is read before every claim: the file being hashed when it was
+  // set is the last one.
+  EXPECT_EQ(env.callCount(EnvCall::OpenRead), 3);
+  EXPECT_EQ(t.sink.events().size(), 1u);
+
+  // Set before hashing starts: the event is still sent, nothing is opened.
+  FaultEnv quiet(platform::Env::system());
+  testing::TestContext early;
+  early.cancel.store(true);
+  EXPECT_FALSE(hashNodes(quiet, ws.canonicalRoot(), paths, early.context, 4).has_value());
+  EXPECT_EQ(quiet.callCount(EnvCall::OpenRead), 0);
+  EXPECT_EQ(early.sink.events().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelo::impact
