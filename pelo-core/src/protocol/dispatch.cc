@@ -6,6 +6,8 @@
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
 #include "protocol/response.h"
+#include "scan/grep.h"
+#include "scan/hash.h"
 #include "scan/strip.h"
 
 namespace pelo::protocol {
@@ -31,6 +33,14 @@ JsonValue decodeAndRun(std::string_view name, std::string_view body, platform::E
 // The operations, in the order the descriptor lists them.
 constexpr std::array OPERATIONS = {
     Operation{"handshake", false, &runHandshake},
+    Operation{"hash", true,
+              [](std::string_view body, OperationContext&, platform::Env& env) {
+                return decodeAndRun<scan::HashRequest, &scan::runHash>("hash", body, env);
+              }},
+    Operation{"grep", true,
+              [](std::string_view body, OperationContext&, platform::Env& env) {
+                return decodeAndRun<scan::GrepRequest, &scan::runGrep>("grep", body, env);
+              }},
     Operation{"strip", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
                 return decodeAndRun<scan::StripRequest, &scan::runStrip>("strip", body, env);

@@ -1,0 +1,76 @@
+#include "scan/hash.h"
+
+#include <algorithm>
+
+#include "protocol/response.h"
+#include "workspace/file_digest.h"
+#include "workspace/parallel_file_map.h"
+#include "workspace/path_admission.h"
+#include "workspace/root.h"
+
+namespace pelo::scan {
+
+namespace {
+
+JsonValue hashEntry(const std::string& relPath, const std::optional<platform::FileStatus>& status,
+                    std::optional<std::string> sha256,
+                    std::optional<workspace::FileReason> reason) {
+  JsonObject entry;
+  entry.set("path", relPath);
+  entry.set("size", status ? status->sizeBytes : uint64_t{0});
+  entry.set("mtimeMs", status ? toMtimeMs(status->mtime100ns) : int64_t{-1});
+  entry.set("sha256", sha256 ? JsonValue(std::move(*sha256)) : JsonValue(nullptr));
+  if (reason) entry.set("reason", workspace::fileReasonText(*reason));
+  return entry;
+}
+
+JsonValue hashOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
+                      const std::string& relPath, uint64_t capBytes) {
+  // The same checks in the same order as every text operation; a file
+  // refused after its status was taken still reports its size and time.
+  workspace::Admission admission = workspace::admitFile(env, root, relPath, capBytes);
+  if (!admission.admitted()) {
+    return hashEntry(relPath, admission.status, std::nullopt, admission.reason);
+  }
+  Result<platform::File, workspace::FileReason> file =
+      workspace::openAdmittedFile(env, root, admission.joined);
+  if (!file.ok()) return hashEntry(relPath, admission.status, std::nullopt, file.error());
+  std::optional<std::string> digest = workspace::digestOpenFile(file.value());
+  if (!digest) {
+    return hashEntry(relPath, admission.status, std::nullopt, workspace::FileReason::Unreadable);
+  }
+  return hashEntry(relPath, admission.status, std::move(digest), std::nullopt);
+}
+
+}  // namespace
+
+int64_t toMtimeMs(int64_t mtime100ns) { return mtime100ns < 0 ? -1 : mtime100ns / 10'000; }
+
+JsonValue runHash(const HashRequest& request, platform::Env& env) {
+  if (request.files.size() > MAX_HASH_FILES) {
+    return protocol::makeErrorResult(protocol::ErrorCode::BadRequest,
+                                     "too many files: " + std::to_string(request.files.size()) +
+                                         " > " + std::to_string(MAX_HASH_FILES));
+  }
+  Result<workspace::WorkspaceRoot, platform::OsError> root =
+      workspace::resolveWorkspaceRoot(env, request.root);
+  if (!root.ok()) {
+    return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
+                                     "cannot resolve root: " + request.root);
+  }
+  const uint64_t capBytes = std::min(request.maxBytes, MAX_HASH_BYTES);
+  const workspace::WorkspaceRoot& workspaceRoot = root.value();
+  JsonArray files = workspace::ParallelFileMap::run(
+      request.files, workspace::resolveThreadCount(request.threads, env.processorCount()),
+      [&](const std::string& relPath) {
+        return hashOneFile(env, workspaceRoot, relPath, capBytes);
+      });
+
+  JsonObject result;
+  result.set("files", std::move(files));
+  result.set("ok", true);
+  result.set("protocol", protocol::PROTOCOL_VERSION);
+  return result;
+}
+
+}  // namespace pelo::scan
