@@ -7,6 +7,8 @@
 //     loop the same entries in every process), optionally collect garbage.
 //     Prints one line per commit: "committed R", "superseded", "locked" or
 //     "error TEXT".
+//   store_driver hold STATE PROJECT
+//     Takes the project's commit lock, prints "held", and sleeps until killed.
 //   store_driver load STATE PROJECT STOPFILE
 //     Loads in a loop until STOPFILE exists, and prints "loads N bad M" then
 //     one line per bad load: a checkpoint that did not load warm, or a
@@ -22,6 +24,7 @@
 
 #include "base/sha256.h"
 #include "impact/store/commit.h"
+#include "impact/store/commit_lock.h"
 #include "impact/store/gc.h"
 #include "impact/store/layout.h"
 #include "impact/store/load.h"
@@ -152,12 +155,25 @@ int runLoads(const std::string& stateDir, const std::string& projectId,
   return 0;
 }
 
+int holdLock(const std::string& stateDir, const std::string& projectId) {
+  platform::Env& env = platform::Env::system();
+  if (!env.createDirectories(cacheDir(stateDir)).ok()) return 3;
+  Result<CommitLock, LockNotAcquired> lock = acquireCommitLock(
+      env, commitLockPath(stateDir, projectId), serializeLockRecord(makeLockRecord(env)));
+  if (!lock.ok()) return 3;
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (;;)
+    env.sleepForMs(1000);
+}
+
 int run(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "commit") == 0) {
     Options o;
     if (!parseOptions(argc, argv, 5, o)) return 2;
     return runCommits(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), o);
   }
+  if (argc == 4 && std::strcmp(argv[1], "hold") == 0) return holdLock(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "load") == 0) return runLoads(argv[2], argv[3], argv[4]);
   std::fprintf(stderr, "usage: store_driver commit|load ...\n");
   return 2;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,27 +71,40 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs `program` with `args` and waits for it, collecting its standard output.
-inline ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
-  ProgramRun run;
+// Starts `program` with `args`, its standard output a pipe.
+inline std::optional<platform::Child> startProgram(const std::string& program,
+                                                   std::vector<std::string> args) {
   platform::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
   Result<platform::Child, platform::OsError> child = realEnv().spawn(options);
-  if (!child.ok()) return run;
+  if (!child.ok()) return std::nullopt;
+  return std::move(child).value();
+}
+
+// Reads the child's output to its end and waits for it to exit.
+inline ProgramRun finishProgram(platform::Child& child) {
+  ProgramRun run;
   char buffer[4096];
   for (;;) {
-    Result<size_t, platform::OsError> n = child->output().read(buffer, sizeof buffer);
+    Result<size_t, platform::OsError> n = child.output().read(buffer, sizeof buffer);
     if (!n.ok() || n.value() == 0) break;
     run.out.append(buffer, n.value());
   }
   for (;;) {
-    if (std::optional<int> code = child->pollExited()) {
+    if (std::optional<int> code = child.pollExited()) {
       run.exitCode = *code;
       return run;
     }
     realEnv().sleepForMs(1);
   }
+}
+
+// Runs `program` with `args` and waits for it, collecting its standard output.
+inline ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
+  std::optional<platform::Child> child = startProgram(program, std::move(args));
+  if (!child) return ProgramRun{};
+  return finishProgram(*child);
 }
 
 // The driver's output split into lines.
