@@ -3,7 +3,7 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine git python3)
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine git python3 time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

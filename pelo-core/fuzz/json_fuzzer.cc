@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the JSON reader, the record decoder and the
-// request-shape check: none may crash, and whatever the reader accepts must
-// survive a write and a second read unchanged.
+// request-shape check: none may crash; whatever the reader accepts must
+// survive a write and a second read unchanged, and its streaming rewrite must
+// equal the writer's output.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_cursor.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
 
@@ -52,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string written = pelo::toJson(parsed.value());
     pelo::Result<pelo::JsonValue> again = pelo::parseJson(written);
     if (!again.ok() || pelo::toJson(again.value()) != written) std::abort();
+    // The streaming rewrite of protocol-2 payloads must match the writer.
+    pelo::JsonCursor cursor(text);
+    std::string canonical;
+    if (!pelo::writeCanonicalJson(cursor, canonical) || canonical != written) std::abort();
   }
   (void)pelo::protocol::decodeEnvelope(text);
   (void)pelo::protocol::decodeRecord<Sample>(text);

@@ -68,26 +68,33 @@ JsonValue tooLarge() {
                                        " bytes");
 }
 
+struct ReadRequest {
+  ByteBuffer bytes;
+  RequestShape shape;
+};
+
 // Reads the request under the standard-input lock. An error result when the
 // request cannot be read or is too large.
-std::variant<std::string, JsonValue> readRequest(StdinReader& reader) {
+std::variant<ReadRequest, JsonValue> readRequest(StdinReader& reader) {
   constexpr size_t READ_CAP = MAX_REQUEST_BYTES + 1;
   std::lock_guard<std::mutex> guard(reader.lock());
-  std::string request;
-  Result<void, platform::OsError> first = reader.readFirstLine(READ_CAP, request);
+  ReadRequest request;
+  Result<void, platform::OsError> first = reader.readFirstLine(READ_CAP, request.bytes);
   if (!first.ok()) {
     return protocol::makeErrorResult(ErrorCode::Io, "stdin: " + first.error().text);
   }
-  if (!inspectRequest(request).completeJson) {
-    if (request.size() > MAX_REQUEST_BYTES) return tooLarge();
+  request.shape = inspectRequest(request.bytes.view());
+  if (!request.shape.completeJson) {
+    if (request.bytes.size() > MAX_REQUEST_BYTES) return tooLarge();
     // Not one JSON value yet: the request may span several lines when the
     // writer closes the stream after it.
-    Result<void, platform::OsError> rest = reader.readRest(READ_CAP, request);
+    Result<void, platform::OsError> rest = reader.readRest(READ_CAP, request.bytes);
     if (!rest.ok()) {
       return protocol::makeErrorResult(ErrorCode::Io, "stdin: " + rest.error().text);
     }
+    request.shape = inspectRequest(request.bytes.view());
   }
-  if (request.size() > MAX_REQUEST_BYTES) return tooLarge();
+  if (request.bytes.size() > MAX_REQUEST_BYTES) return tooLarge();
   return request;
 }
 
@@ -106,14 +113,13 @@ int runRequestCycle(bool handshake) {
     return 0;
   }
 
-  std::variant<std::string, JsonValue> read = readRequest(reader);
+  std::variant<ReadRequest, JsonValue> read = readRequest(reader);
   if (JsonValue* error = std::get_if<JsonValue>(&read)) {
     writeLine(outputLock, *error);
     return exitStatusFor(*error);
   }
-  const std::string& request = std::get<std::string>(read);
-
-  RequestShape shape = inspectRequest(request);
+  std::string_view request = std::get<ReadRequest>(read).bytes.view();
+  const RequestShape& shape = std::get<ReadRequest>(read).shape;
   if (shape.hasV) startCancelWatcher(reader, cancelFlag);
 
   platform::Env& env = platform::Env::system();
@@ -121,8 +127,7 @@ int runRequestCycle(bool handshake) {
   protocol::OperationContext context{cancelFlag, progress};
   JsonValue response;
   if (shape.vIsVersion) {
-    Result<JsonValue> parsed = parseJson(request);
-    JsonValue envelope = std::move(parsed).value();  // inspectRequest vouched for it
+    protocol::EnvelopeRequest envelope = protocol::readEnvelopeRequest(request);
     protocol::PreparedEnvelope prepared = protocol::prepareEnvelopeRequest(envelope);
     if (JsonValue* failure = std::get_if<JsonValue>(&prepared)) {
       response = std::move(*failure);
@@ -131,7 +136,7 @@ int runRequestCycle(bool handshake) {
       JsonValue result =
           protocol::dispatchRequest(std::get<std::string>(prepared), context, env);
       uint64_t elapsed = env.monotonicNanos() - start;
-      response = protocol::wrapResult(envelope, std::move(result), elapsed);
+      response = protocol::wrapResult(envelope.header, std::move(result), elapsed);
     }
   } else {
     response = protocol::dispatchRequest(request, context, env);

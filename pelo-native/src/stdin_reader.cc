@@ -11,59 +11,50 @@ namespace {
 constexpr size_t CHUNK_BYTES = 1 << 16;
 }
 
-Result<size_t, platform::OsError> StdinReader::fill(size_t max) {
-  size_t old = buffer_.size();
+Result<size_t, platform::OsError> StdinReader::pull(ByteBuffer& into, size_t max) {
   size_t want = std::min(max, CHUNK_BYTES);
-  buffer_.resize(old + want);
-  Result<size_t, platform::OsError> n = platform::readStdin(buffer_.data() + old, want);
-  buffer_.resize(old + (n.ok() ? n.value() : 0));
-  if (n.ok()) pulled_ += n.value();
+  Result<size_t, platform::OsError> n = platform::readStdin(into.appendSpace(want), want);
+  if (n.ok()) {
+    into.commit(n.value());
+    pulled_ += n.value();
+  }
   return n;
 }
 
-Result<void, platform::OsError> StdinReader::readFirstLine(size_t cap, std::string& line) {
-  size_t searched = pos_;
+Result<void, platform::OsError> StdinReader::readFirstLine(size_t cap, ByteBuffer& line) {
+  size_t searched = 0;
   for (;;) {
     const char* lf = static_cast<const char*>(
         std::memchr(buffer_.data() + searched, '\n', buffer_.size() - searched));
     if (lf != nullptr) {
+      // Hand the (possibly large) buffer over as the line and keep the
+      // (usually short) rest for the watcher, so nothing big is copied.
       size_t end = static_cast<size_t>(lf - buffer_.data()) + 1;
-      // Keep the (usually short) rest for the watcher and hand the big
-      // buffer over as the line, so a large request is never copied.
-      std::string rest = buffer_.substr(end);
-      buffer_.resize(end);
+      ByteBuffer rest;
+      rest.append(buffer_.data() + end, buffer_.size() - end);
+      buffer_.truncate(end);
       line = std::move(buffer_);
-      if (pos_ > 0) line.erase(0, pos_);
       buffer_ = std::move(rest);
-      pos_ = 0;
       return {};
     }
     searched = buffer_.size();
     if (pulled_ >= cap) break;
-    Result<size_t, platform::OsError> n = fill(cap - pulled_);
+    Result<size_t, platform::OsError> n = pull(buffer_, cap - pulled_);
     if (!n.ok()) return fail(n.error());
     if (n.value() == 0) break;
   }
   line = std::move(buffer_);
-  if (pos_ > 0) line.erase(0, pos_);
-  buffer_.clear();
-  pos_ = 0;
+  buffer_ = ByteBuffer();
   return {};
 }
 
-Result<void, platform::OsError> StdinReader::readRest(size_t cap, std::string& request) {
-  request.append(buffer_, pos_);
+Result<void, platform::OsError> StdinReader::readRest(size_t cap, ByteBuffer& request) {
+  request.append(buffer_.data(), buffer_.size());
   buffer_.clear();
-  pos_ = 0;
   while (pulled_ < cap) {
-    size_t old = request.size();
-    size_t want = std::min(cap - pulled_, CHUNK_BYTES);
-    request.resize(old + want);
-    Result<size_t, platform::OsError> n = platform::readStdin(request.data() + old, want);
-    request.resize(old + (n.ok() ? n.value() : 0));
+    Result<size_t, platform::OsError> n = pull(request, cap - pulled_);
     if (!n.ok()) return fail(n.error());
     if (n.value() == 0) break;
-    pulled_ += n.value();
   }
   return {};
 }
@@ -71,17 +62,16 @@ Result<void, platform::OsError> StdinReader::readRest(size_t cap, std::string& r
 bool StdinReader::readLine(std::string& line) {
   line.clear();
   for (;;) {
-    const char* start = buffer_.data() + pos_;
-    const char* lf = static_cast<const char*>(std::memchr(start, '\n', buffer_.size() - pos_));
+    const char* lf = static_cast<const char*>(std::memchr(buffer_.data(), '\n', buffer_.size()));
     if (lf != nullptr) {
-      line.append(start, lf);
-      pos_ = static_cast<size_t>(lf - buffer_.data()) + 1;
+      size_t n = static_cast<size_t>(lf - buffer_.data());
+      line.append(buffer_.data(), n);
+      buffer_.dropFront(n + 1);
       return true;
     }
-    line.append(start, buffer_.size() - pos_);
+    line.append(buffer_.data(), buffer_.size());
     buffer_.clear();
-    pos_ = 0;
-    Result<size_t, platform::OsError> n = fill(CHUNK_BYTES);
+    Result<size_t, platform::OsError> n = pull(buffer_, CHUNK_BYTES);
     if (!n.ok()) return false;
     if (n.value() == 0) return !line.empty();
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
 #include "platform/env.h"
 
@@ -21,22 +22,21 @@ class StdinReader {
   // LF, or up to end of input, never pulling more than `cap` bytes from the
   // stream in total. On return, `line` holds them; later bytes stay buffered.
   // Caller holds lock().
-  Result<void, platform::OsError> readFirstLine(size_t cap, std::string& line);
+  Result<void, platform::OsError> readFirstLine(size_t cap, ByteBuffer& line);
   // Appends the rest of the input to `request`, keeping the total pulled
   // from the stream at or below `cap`. Caller holds lock().
-  Result<void, platform::OsError> readRest(size_t cap, std::string& request);
+  Result<void, platform::OsError> readRest(size_t cap, ByteBuffer& request);
   // The next line for the watcher, without its LF; false at end of input or
   // on a read error. Caller holds lock().
   bool readLine(std::string& line);
 
  private:
-  // Pulls up to `max` more bytes into buffer_; 0 at end of input.
-  Result<size_t, platform::OsError> fill(size_t max);
+  // Pulls up to `max` more bytes from the stream onto `into`; 0 at end of input.
+  Result<size_t, platform::OsError> pull(ByteBuffer& into, size_t max);
 
   std::mutex mutex_;
-  std::string buffer_;  // guarded by mutex_
-  size_t pos_ = 0;      // guarded by mutex_: first unconsumed byte of buffer_
-  size_t pulled_ = 0;   // guarded by mutex_: bytes read from the stream so far
+  ByteBuffer buffer_;  // guarded by mutex_: pulled but not yet consumed
+  size_t pulled_ = 0;  // guarded by mutex_: bytes read from the stream so far
 };
 
 }  // namespace pelo::native

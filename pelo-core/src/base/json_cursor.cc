@@ -1,9 +1,12 @@
 #include "base/json_cursor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -762,6 +765,74 @@ bool JsonCursor::describeUnexpected(std::string& found) {
         return true;
       }
       return failPeek(JsonErrorCode::ExpectedSomeValue);
+  }
+}
+
+bool writeCanonicalJson(JsonCursor& c, std::string& out) {
+  int first = c.peekNonWs();
+  switch (first) {
+    case '"': {
+      c.eat();
+      std::string scratch;
+      std::string_view s;
+      if (!c.parseStringView(s, scratch)) return false;
+      appendJsonString(s, out);
+      return true;
+    }
+    case '[': {
+      if (!c.enter()) return false;
+      out += '[';
+      bool firstElement = true;
+      bool wroteAny = false;
+      for (;;) {
+        bool has;
+        if (!c.nextElement(firstElement, has)) return false;
+        if (!has) break;
+        if (wroteAny) out += ',';
+        wroteAny = true;
+        if (!writeCanonicalJson(c, out)) return false;
+      }
+      out += ']';
+      return c.endArray();
+    }
+    case '{': {
+      if (!c.enter()) return false;
+      std::vector<std::pair<std::string, std::string>> members;
+      bool firstKey = true;
+      for (;;) {
+        bool has;
+        if (!c.nextKey(firstKey, has)) return false;
+        if (!has) break;
+        c.eat();
+        members.emplace_back();
+        if (!c.parseStringBody(members.back().first) || !c.expectColon() ||
+            !writeCanonicalJson(c, members.back().second)) {
+          return false;
+        }
+      }
+      if (!c.endObject()) return false;
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      out += '{';
+      bool written = false;
+      for (size_t i = 0; i < members.size(); ++i) {
+        // Of equal keys only the last one in the text counts.
+        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+        if (written) out += ',';
+        written = true;
+        appendJsonString(members[i].first, out);
+        out += ':';
+        out += members[i].second;
+      }
+      out += '}';
+      return true;
+    }
+    default: {
+      JsonValue v;
+      if (!c.parseValue(v)) return false;
+      writeJson(v, out);
+      return true;
+    }
   }
 }
 

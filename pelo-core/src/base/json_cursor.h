@@ -124,6 +124,13 @@ class JsonCursor {
   size_t errorOffset_ = 0;
 };
 
+// Writes the value at the cursor to `out` in the writer's form (compact,
+// object keys in byte order, the last of duplicate keys kept) without
+// building a JsonValue: the text equals toJson(parse(value)). Large arrays
+// stream straight into `out`; only each object's members are held while its
+// keys are sorted.
+bool writeCanonicalJson(JsonCursor& cursor, std::string& out);
+
 // The line/column suffix of an offset in `text`: " at line L column C".
 std::string jsonPositionSuffix(std::string_view text, size_t offset);
 

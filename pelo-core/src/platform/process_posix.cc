@@ -7,7 +7,10 @@ namespace pelo::platform {
 
 void tuneAllocatorForOneRequest() {
 #if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  // Blocks of 4 MiB and more are mapped on their own, so growing a large
+  // buffer remaps pages instead of copying them; smaller blocks come from the
+  // heap, which is never trimmed (the process exits soon anyway).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, -1);
 #endif
 }

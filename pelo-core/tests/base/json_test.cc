@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_cursor.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,28 @@ TEST(JsonReaderTest, ParsingTestSuite) {
   }
   EXPECT_GT(yes, 90);
   EXPECT_GT(no, 150);
+}
+
+}  // namespace
+}  // namespace pelo
+
+namespace pelo {
+namespace {
+
+TEST(CanonicalJsonTest, MatchesTheWriterOfTheParsedValue) {
+  const char* texts[] = {
+      "{\"b\":1,\"a\":[{\"z\":null,\"y\":true}],\"a\":{\"d\":1.50,\"c\":-0}}",
+      " [ 1E2 , \"\\u00e9\\t\" , 18446744073709551616, -5, {} , [] ] ",
+      "{\"\xc3\xa9\":1,\"e\":2,\"E\":3}",
+      "\"plain\"",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    JsonCursor cursor(text);
+    std::string canonical;
+    ASSERT_TRUE(writeCanonicalJson(cursor, canonical));
+    EXPECT_EQ(canonical, toJson(parseJson(text).value()));
+  }
 }
 
 }  // namespace
