@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "impact/impact.h"
 #include "protocol/capabilities.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
@@ -30,6 +31,19 @@ JsonValue decodeAndRun(std::string_view name, std::string_view body, platform::E
   return Entry(request.value(), env);
 }
 
+// The same for an operation that can be cancelled and report progress.
+template <class Request,
+          JsonValue (*Entry)(const Request&, OperationContext&, platform::Env&)>
+JsonValue decodeAndRunWithContext(std::string_view name, std::string_view body,
+                                  OperationContext& context, platform::Env& env) {
+  Result<Request> request = decodeRecord<Request>(body);
+  if (!request.ok()) {
+    return makeErrorResult(ErrorCode::BadRequest, "invalid " + std::string(name) +
+                                                      " request: " + request.error().message);
+  }
+  return Entry(request.value(), context, env);
+}
+
 // The operations, in the order the descriptor lists them.
 constexpr std::array OPERATIONS = {
     Operation{"handshake", false, &runHandshake},
@@ -44,6 +58,11 @@ constexpr std::array OPERATIONS = {
     Operation{"strip", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
                 return decodeAndRun<scan::StripRequest, &scan::runStrip>("strip", body, env);
+              }},
+    Operation{"impact", true,
+              [](std::string_view body, OperationContext& context, platform::Env& env) {
+                return decodeAndRunWithContext<impact::ImpactRequest, &impact::runImpact>(
+                    "impact", body, context, env);
               }},
 };
 
