@@ -17,6 +17,13 @@ bool keyLess(const JsonObject::Member& m, std::string_view key) {
 
 }  // namespace
 
+JsonObject::JsonObject() = default;
+JsonObject::~JsonObject() = default;
+JsonObject::JsonObject(const JsonObject&) = default;
+JsonObject::JsonObject(JsonObject&&) noexcept = default;
+JsonObject& JsonObject::operator=(const JsonObject&) = default;
+JsonObject& JsonObject::operator=(JsonObject&&) noexcept = default;
+
 JsonValue* JsonObject::find(std::string_view key) {
   auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
   return it != members_.end() && it->first == key ? &it->second : nullptr;
@@ -32,7 +39,7 @@ void JsonObject::set(std::string key, JsonValue value) {
   if (it != members_.end() && it->first == key) {
     it->second = std::move(value);
   } else {
-    members_.emplace(it, std::move(key), std::move(value));
+    members_.insert(it, JsonMember{std::move(key), std::move(value)});
   }
 }
 
@@ -44,7 +51,7 @@ bool JsonObject::erase(std::string_view key) {
 }
 
 void JsonObject::appendUnordered(std::string key, JsonValue value) {
-  members_.emplace_back(std::move(key), std::move(value));
+  members_.push_back(JsonMember{std::move(key), std::move(value)});
 }
 
 void JsonObject::normalize() {

@@ -17,22 +17,32 @@
 namespace pelo {
 
 class JsonValue;
+struct JsonMember;
 
 // An object: members kept sorted by the bytes of their keys, so the writer
 // emits them in ascending byte order whatever order they were added in.
 // Inserting an existing key replaces its value.
 class JsonObject {
  public:
-  using Member = std::pair<std::string, JsonValue>;
+  using Member = JsonMember;
+
+  // Defined where JsonMember is complete (json.cc): the class is used inside
+  // JsonValue before its members' type is.
+  JsonObject();
+  ~JsonObject();
+  JsonObject(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(const JsonObject&);
+  JsonObject& operator=(JsonObject&&) noexcept;
 
   JsonValue* find(std::string_view key);
   const JsonValue* find(std::string_view key) const;
   void set(std::string key, JsonValue value);
   bool erase(std::string_view key);
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  auto begin() const { return members_.begin(); }
-  auto end() const { return members_.end(); }
+  size_t size() const;
+  bool empty() const;
+  std::vector<JsonMember>::const_iterator begin() const;
+  std::vector<JsonMember>::const_iterator end() const;
 
   // For the parser: append without ordering, then call normalize() once.
   void appendUnordered(std::string key, JsonValue value);
@@ -112,6 +122,19 @@ class JsonValue {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, JsonArray, JsonObject>
       v_;
 };
+
+struct JsonMember {
+  std::string first;
+  JsonValue second;
+  bool operator==(const JsonMember&) const = default;
+};
+
+inline size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::vector<JsonMember>::const_iterator JsonObject::begin() const {
+  return members_.begin();
+}
+inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
 
 // Compact JSON: no whitespace, keys in byte order, the minimal escapes
 // (\" \\ \b \f \n \r \t and \u00XX for other control bytes), doubles in their
