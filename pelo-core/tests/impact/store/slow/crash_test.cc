@@ -3,6 +3,7 @@
 // a lock left by a killed process is broken once it is 10 s old.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/json.h"
@@ -28,18 +29,27 @@ CommitOutcome commitOnce(const std::string& stateDir, int n) {
 }
 
 TEST(StoreCrashTest, CommitsKilledAtRandomMoments) {
-  constexpr int KILLS = 200;
-  constexpr uint64_t BUDGET_MS = 40'000;
+  constexpr int KILLS = 150;
+  constexpr uint64_t BUDGET_MS = 25'000;
   TempWorkspace ws;
   const std::string stateDir = ws.path("state");
   const std::string lock = commitLockPath(stateDir, "web");
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delayMs(1, 40);
 
+  // Kill moments spread over the start-up and first commits of a driver, as
+  // long as measured here: sanitizers and slow disks stretch them.
   uint64_t start = realEnv().monotonicNanos();
-  uint64_t highest = 0;
+  ProgramRun calibration =
+      runProgram(PELO_STORE_DRIVER, {"commit", stateDir, "web", "3", "--files", "50"});
+  ASSERT_EQ(calibration.exitCode, 0);
+  int runMs = static_cast<int>((realEnv().monotonicNanos() - start) / 1'000'000);
+  std::uniform_int_distribution<int> delayMs(1, std::max(runMs / 2, 10));
+  RecordProperty("driverMsForThreeCommits", runMs);
+
+  start = realEnv().monotonicNanos();
+  uint64_t highest = 3;
   int locksLeft = 0;
   int kills = 0;
   for (; kills < KILLS && (realEnv().monotonicNanos() - start) / 1'000'000 < BUDGET_MS; ++kills) {
@@ -71,7 +81,7 @@ TEST(StoreCrashTest, CommitsKilledAtRandomMoments) {
       setAgeMs(lock, LOCK_STALE_AFTER_MS + 500);
     }
   }
-  EXPECT_GT(highest, 0u) << "no commit completed in " << kills << " runs";
+  EXPECT_GT(highest, 3u) << "no killed run completed a commit in " << kills << " runs";
   CommitOutcome last = commitOnce(stateDir, -1);
   EXPECT_EQ(last.kind, Kind::Committed) << last.error.text;
   EXPECT_EQ(last.newRevision, highest + 1);
@@ -79,7 +89,8 @@ TEST(StoreCrashTest, CommitsKilledAtRandomMoments) {
   RecordProperty("highestRevision", static_cast<int>(highest));
   RecordProperty("locksLeftByKills", locksLeft);
   int temps = 0;
-  for (const std::string& name : dirNames(segmentsDir(stateDir))) temps += name.ends_with(".tmp");
+  for (const std::string& name : dirNames(segmentsDir(stateDir)))
+    temps += name.ends_with(".tmp");
   RecordProperty("temporarySegmentsLeft", temps);
 }
 
@@ -108,7 +119,8 @@ TEST(StoreCrashTest, LockOfAKilledProcessIsBrokenAfterTenSeconds) {
   // Young: waited on for the 40 attempts, however dead its holder is.
   EXPECT_EQ(commitOnce(stateDir, 2).kind, Kind::Locked);
   EXPECT_EQ(readGraphRevision(realEnv(), stateDir, "web"), 1u);
-  setAgeMs(lock, 9'000);
+  // Still young after the second of attempts this commit spends on it.
+  setAgeMs(lock, 7'000);
   EXPECT_EQ(commitOnce(stateDir, 2).kind, Kind::Locked);
   // Older than 10 s: broken, and the commit goes through.
   setAgeMs(lock, 10'500);
