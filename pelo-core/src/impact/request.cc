@@ -57,28 +57,34 @@ std::optional<std::string> syntaxError(std::string_view text) {
   return cursor.errorMessage();
 }
 
-// Where the record list of a document starts: the document itself, or the
-// value of the last "items" member of a top-level object (a repeated key
-// keeps its last value, as in any parsed object). Nothing when the document
-// is an object without "items". Only called on syntactically valid text.
-std::optional<size_t> findRecordList(std::string_view text) {
+// Where the record list of an object document starts: the value of its last
+// "items" member (a repeated key keeps its last value, as in any parsed
+// object), or the document itself when it has none, so that decoding
+// reports the object. Reads the whole document on the way, so a syntax error
+// anywhere in it is the failure.
+Result<size_t> findRecordList(std::string_view text) {
   JsonCursor cursor(text);
-  if (cursor.peekNonWs() != '{') return cursor.offset();
-  std::optional<size_t> items;
-  (void)cursor.enter();
+  size_t items = 0;
+  cursor.peekNonWs();
+  bool ok = cursor.enter();
   bool first = true;
   std::string key;
-  for (;;) {
+  while (ok) {
     bool has;
-    if (!cursor.nextKey(first, has) || !has) break;
+    if (!cursor.nextKey(first, has)) break;
+    if (!has) {
+      ok = cursor.endObject() && cursor.finish();
+      break;
+    }
     cursor.eat();
     if (!cursor.parseStringBody(key) || !cursor.expectColon()) break;
     if (key == "items") {
       cursor.peekNonWs();
       items = cursor.offset();
     }
-    if (!cursor.skipValue()) break;
+    ok = cursor.skipValue();
   }
+  if (cursor.failed()) return fail(Error{cursor.errorMessage()});
   return items;
 }
 
@@ -92,13 +98,11 @@ Result<void> loadRecordFile(platform::Env& env, const std::string& path,
   std::string_view text = bytes.value();
 
   if (JsonCursor probe(text); probe.peekNonWs() == '{') {
-    // The object form: the whole document is checked first, so that a syntax
+    // The object form: the whole document is read first, so that a syntax
     // error behind "items" still wins over a decoding problem inside it.
-    if (std::optional<std::string> syntax = syntaxError(text)) {
-      return fail(Error{path + ": " + *syntax});
-    }
-    std::optional<size_t> items = findRecordList(text);
-    JsonCursor cursor(text.substr(items.value_or(0)));
+    Result<size_t> items = findRecordList(text);
+    if (!items.ok()) return fail(Error{path + ": " + items.error().message});
+    JsonCursor cursor(text.substr(items.value()));
     if (!streamRecords<R>(cursor, sink)) return fail(Error{path + ": " + withoutPosition(cursor)});
     return {};
   }
