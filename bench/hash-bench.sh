@@ -45,7 +45,7 @@ echo "corpus: $corpus ($bytes bytes)"
 "$PELO" < "$work/request.json" | python3 -c '
 import json, sys
 for f in json.load(sys.stdin)["files"]:
-    print(f"{f[\"sha256\"]}  {f[\"path\"]}")' > "$work/pelo.sums"
+    print(f["sha256"] + "  " + f["path"])' > "$work/pelo.sums"
 (cd "$corpus" && "$work/filescan" sha256 2 "$work/files.nul" -v) | head -n -1 > "$work/scan.sums"
 cmp -s "$work/pelo.sums" "$work/scan.sums" || { echo "digests differ from the C scanner" >&2; exit 1; }
 
@@ -66,4 +66,4 @@ print(f"pelo / C scanner: {pelo / med['C scanner (2 threads)']:.3f}")
 print(f"sha256sum / pelo: {med['xargs -0 -P2 sha256sum'] / pelo:.2f}")
 PY
 openssl speed -evp sha256 -bytes 65536 -seconds 3 2>/dev/null | tail -n 1 |
-  awk '{printf "openssl speed -evp sha256 -bytes 65536 (one core): %s\n", $NF}'
+  awk '{v = $NF; sub(/k$/, "", v); printf "openssl speed -evp sha256 -bytes 65536 (one core): %.0f MB/s\n", v / 1000}'
