@@ -81,22 +81,22 @@ JsonValue runDiscover(const DiscoverRequest& request, platform::Env& env) {
                                      request.root + ": " + root.error().text);
   }
   CandidateRules rules(request.extensions, request.excludedDirs);
-  Result<Enumeration, DiscoverPhase> enumeration =
-      enumerateCandidates(env, root.value(), rules, !request.noGit, deadline);
-  if (!enumeration.ok()) return makeDeadlineError(deadline.budgetMs(), enumeration.error());
-  DiscoverTimes times;
-  times.enumerateNanos = deadline.elapsedNanos();
-
   StatOptions options;
   options.hash = request.hash;
   options.maxHashBytes = request.maxHashBytes;
   options.threads = resolveDiscoverThreads(request.threads, env.processorCount());
-  CandidateSource source = enumeration->source;
-  Result<std::vector<DiscoveredFile>, DiscoverPhase> files = statAndHash(
-      env, std::move(enumeration.value().candidates), root.value(), options, deadline);
+  // The stat phase takes candidates as enumeration finds them; if enumeration
+  // fails, its destructor stops the workers and everything is discarded.
+  StatPhase statPhase(env, root.value(), options, deadline);
+  Result<CandidateSource, DiscoverPhase> source =
+      enumerateCandidates(env, root.value(), rules, !request.noGit, deadline, statPhase);
+  if (!source.ok()) return makeDeadlineError(deadline.budgetMs(), source.error());
+  DiscoverTimes times;
+  times.enumerateNanos = deadline.elapsedNanos();
+  Result<std::vector<DiscoveredFile>, DiscoverPhase> files = statPhase.finish();
   if (!files.ok()) return makeDeadlineError(deadline.budgetMs(), files.error());
   times.totalNanos = deadline.elapsedNanos();
-  return buildDiscoverResult(files.value(), candidateSourceText(source), request.hash,
+  return buildDiscoverResult(files.value(), candidateSourceText(source.value()), request.hash,
                              options.threads, times);
 }
 

@@ -22,6 +22,9 @@ std::string_view rawExtension(std::string_view path) {
   return name.substr(dot);
 }
 
+// Candidates the walk collects before handing them on.
+constexpr size_t WALK_BATCH = 256;
+
 std::string appendName(std::string_view directory, std::string_view name) {
   std::string path;
   path.reserve(directory.size() + 1 + name.size());
@@ -83,10 +86,9 @@ void GitCandidateFilter::add(std::string_view path, std::vector<std::string>& ca
   candidates.emplace_back(path);
 }
 
-Result<std::vector<std::string>, DiscoverPhase> walkCandidates(platform::Env& env,
-                                                               const workspace::WorkspaceRoot& root,
-                                                               const CandidateRules& rules,
-                                                               const Deadline& deadline) {
+Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::WorkspaceRoot& root,
+                                           const CandidateRules& rules, const Deadline& deadline,
+                                           CandidateSink& sink) {
   struct Pending {
     std::string path;      // joined to the request's root string
     std::string relative;  // "" for the root
@@ -95,7 +97,7 @@ Result<std::vector<std::string>, DiscoverPhase> walkCandidates(platform::Env& en
     // when a link led to it.
     std::string finalPath;
   };
-  std::vector<std::string> candidates;
+  std::vector<std::string> batch;
   std::unordered_set<std::string> entered;
   std::vector<Pending> stack;
   stack.push_back({root.root, "", root.canonical});
@@ -139,45 +141,53 @@ Result<std::vector<std::string>, DiscoverPhase> walkCandidates(platform::Env& en
         stack.push_back({appendName(directory.path, entry.name), std::move(relative),
                          std::move(finalPath)});
       } else if (rules.matchesExtension(entry.name)) {
-        candidates.push_back(directory.relative.empty() ? std::move(entry.name)
-                                                        : directory.relative + "/" + entry.name);
+        batch.push_back(directory.relative.empty() ? std::move(entry.name)
+                                                   : directory.relative + "/" + entry.name);
       }
     }
+    // The stat phase starts on what is found while the walk goes on; batches
+    // keep its lock and wake-ups rare.
+    if (batch.size() >= WALK_BATCH) {
+      sink.add(std::move(batch));
+      batch.clear();
+    }
   }
-  return candidates;
+  if (!batch.empty()) sink.add(std::move(batch));
+  return {};
 }
 
-Result<Enumeration, DiscoverPhase> enumerateCandidates(platform::Env& env,
-                                                       const workspace::WorkspaceRoot& root,
-                                                       const CandidateRules& rules, bool useGit,
-                                                       const Deadline& deadline) {
-  Enumeration enumeration;
-  bool listed = false;
+Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
+                                                           const workspace::WorkspaceRoot& root,
+                                                           const CandidateRules& rules,
+                                                           bool useGit, const Deadline& deadline,
+                                                           CandidateSink& sink) {
   if (useGit) {
     Result<std::string, GitListingFailure> tracked =
         runGitListing(env, root.root, TRACKED_LISTING_ARGS, deadline);
     if (tracked.ok()) {
+      GitCandidateFilter filter(rules);
+      std::vector<std::string> candidates;
+      for (std::string_view path : parseGitPaths(tracked.value())) filter.add(path, candidates);
+      // The stat phase works on the tracked files while git looks for
+      // untracked ones, which takes it far longer.
+      sink.add(std::move(candidates));
       Result<std::string, GitListingFailure> untracked =
           runGitListing(env, root.root, UNTRACKED_LISTING_ARGS, deadline);
-      std::vector<std::string_view> trackedPaths = parseGitPaths(tracked.value());
-      std::vector<std::string_view> untrackedPaths;
-      if (untracked.ok()) untrackedPaths = parseGitPaths(untracked.value());
-      GitCandidateFilter filter(rules);
-      for (std::string_view path : trackedPaths) filter.add(path, enumeration.candidates);
-      for (std::string_view path : untrackedPaths) filter.add(path, enumeration.candidates);
-      enumeration.source = CandidateSource::Git;
-      listed = true;
+      if (untracked.ok()) {
+        candidates.clear();
+        for (std::string_view path : parseGitPaths(untracked.value())) {
+          filter.add(path, candidates);
+        }
+        if (!candidates.empty()) sink.add(std::move(candidates));
+      }
+      if (deadline.exhausted()) return fail(DiscoverPhase::Enumerate);
+      return CandidateSource::Git;
     }
   }
-  if (!listed) {
-    Result<std::vector<std::string>, DiscoverPhase> walked =
-        walkCandidates(env, root, rules, deadline);
-    if (!walked.ok()) return fail(walked.error());
-    enumeration.candidates = std::move(walked).value();
-    enumeration.source = CandidateSource::Walk;
-  }
+  Result<void, DiscoverPhase> walked = walkCandidates(env, root, rules, deadline, sink);
+  if (!walked.ok()) return fail(walked.error());
   if (deadline.exhausted()) return fail(DiscoverPhase::Enumerate);
-  return enumeration;
+  return CandidateSource::Walk;
 }
 
 }  // namespace pelo::discover

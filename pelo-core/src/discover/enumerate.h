@@ -1,6 +1,7 @@
 // Enumeration of discovery candidates: the git listings through the git
 // candidate filter, or the directory walk, with the extension and exclusion
-// rules both share. Runs on the request thread only.
+// rules both share. Candidates go to a CandidateSink as they are found. Runs
+// on the request thread only.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "discover/candidate_sink.h"
 #include "discover/deadline.h"
 #include "platform/env.h"
 #include "workspace/root.h"
@@ -71,26 +73,22 @@ class GitCandidateFilter {
 // final directory is entered once (link cycles end there), hidden ('.'-named)
 // and excluded directories are pruned, names that are not UTF-8 are skipped,
 // links are followed to what they point at, and every other entry whose name
-// has an accepted extension is a candidate. Fails only when the deadline is
-// found exhausted, tested once per directory.
-Result<std::vector<std::string>, DiscoverPhase> walkCandidates(platform::Env& env,
-                                                               const workspace::WorkspaceRoot& root,
-                                                               const CandidateRules& rules,
-                                                               const Deadline& deadline);
-
-struct Enumeration {
-  std::vector<std::string> candidates;
-  CandidateSource source = CandidateSource::Git;
-};
+// has an accepted extension is a candidate, handed to `sink` in batches. Fails
+// only when the deadline is found exhausted, tested once per directory.
+Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::WorkspaceRoot& root,
+                                           const CandidateRules& rules, const Deadline& deadline,
+                                           CandidateSink& sink);
 
 // Git first unless `useGit` is false: the tracked listing, then, only when it
 // succeeded, the untracked one (its failure counts as empty), through the git
 // candidate filter. Otherwise, or when the tracked listing failed, the walk.
+// The tracked candidates reach `sink` before the untracked listing starts.
 // Fails with the phase in which the deadline was found exhausted: "walk"
 // during the walk, "enumerate" when it is exhausted once enumeration is done.
-Result<Enumeration, DiscoverPhase> enumerateCandidates(platform::Env& env,
-                                                       const workspace::WorkspaceRoot& root,
-                                                       const CandidateRules& rules, bool useGit,
-                                                       const Deadline& deadline);
+Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
+                                                           const workspace::WorkspaceRoot& root,
+                                                           const CandidateRules& rules,
+                                                           bool useGit, const Deadline& deadline,
+                                                           CandidateSink& sink);
 
 }  // namespace pelo::discover

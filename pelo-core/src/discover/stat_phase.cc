@@ -1,10 +1,6 @@
 #include "discover/stat_phase.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #include "workspace/file_digest.h"
 #include "workspace/final_path.h"
@@ -12,14 +8,6 @@
 namespace pelo::discover {
 
 namespace {
-
-// Everything the workers share; the rest of the request is read-only.
-struct SharedState {
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex slotsMutex;
-  std::vector<std::optional<DiscoveredFile>> slots;  // guarded by slotsMutex
-};
 
 // The entry of one candidate, or nothing when it is dropped. Moves the path
 // out of `candidate` only when it is kept.
@@ -55,26 +43,6 @@ std::optional<DiscoveredFile> visit(platform::Env& env, const workspace::Workspa
   return file;
 }
 
-void runWorker(platform::Env& env, std::vector<std::string>& candidates,
-               const workspace::WorkspaceRoot& root, const StatOptions& options,
-               const Deadline& deadline, SharedState& shared) {
-  std::vector<std::pair<size_t, DiscoveredFile>> found;
-  for (;;) {
-    size_t i = shared.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= candidates.size()) break;
-    if (deadline.exhausted()) {
-      shared.stop.store(true, std::memory_order_relaxed);
-      break;
-    }
-    // Each index is claimed by exactly one worker, so its candidate is ours.
-    std::optional<DiscoveredFile> file = visit(env, root, options, candidates[i]);
-    if (file.has_value()) found.emplace_back(i, std::move(*file));
-    if (shared.stop.load(std::memory_order_relaxed)) break;
-  }
-  std::lock_guard<std::mutex> lock(shared.slotsMutex);
-  for (auto& [index, file] : found) shared.slots[index] = std::move(file);
-}
-
 }  // namespace
 
 uint32_t resolveDiscoverThreads(std::optional<uint64_t> threads, uint32_t processorCount) {
@@ -91,28 +59,92 @@ int64_t mtimeMsOf(const platform::FileStatus& status) {
   return status.mtime100ns / 10'000;
 }
 
-Result<std::vector<DiscoveredFile>, DiscoverPhase> statAndHash(
-    platform::Env& env, std::vector<std::string> candidates, const workspace::WorkspaceRoot& root,
-    const StatOptions& options, const Deadline& deadline) {
-  SharedState shared;
-  shared.slots.resize(candidates.size());
-  size_t workers = std::max<size_t>(1, std::min<size_t>(options.threads, candidates.size()));
-  // The request thread is the last worker rather than a waiting bystander.
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) {
-    threads.emplace_back(runWorker, std::ref(env), std::ref(candidates), std::cref(root),
-                         std::cref(options), std::cref(deadline), std::ref(shared));
-  }
-  runWorker(env, candidates, root, options, deadline, shared);
-  for (std::thread& t : threads) t.join();
+StatPhase::StatPhase(platform::Env& env, const workspace::WorkspaceRoot& root,
+                     const StatOptions& options, const Deadline& deadline)
+    : env_(env), root_(root), options_(options), deadline_(deadline) {}
 
-  if (shared.stop.load(std::memory_order_relaxed)) return fail(DiscoverPhase::StatHash);
+StatPhase::~StatPhase() {
+  stop();
+  for (std::thread& t : workers_) t.join();
+}
+
+void StatPhase::add(std::vector<std::string> batch) {
+  size_t queued;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::string& c : batch) candidates_.push_back(std::move(c));
+    queued = candidates_.size();
+  }
+  more_.notify_all();
+  while (workers_.size() < options_.threads && workers_.size() < queued) {
+    workers_.emplace_back(&StatPhase::work, this);
+  }
+}
+
+void StatPhase::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    closed_ = true;
+  }
+  more_.notify_all();
+}
+
+bool StatPhase::claim(size_t& index, std::string*& candidate) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  more_.wait(lock, [&] { return stopping_ || closed_ || next_ < candidates_.size(); });
+  if (stopping_ || next_ >= candidates_.size()) return false;
+  index = next_++;
+  // A deque keeps its elements in place as it grows, and this index is ours
+  // alone from now on.
+  candidate = &candidates_[index];
+  return true;
+}
+
+void StatPhase::work() {
+  std::vector<std::pair<size_t, DiscoveredFile>> found;
+  size_t index = 0;
+  std::string* candidate = nullptr;
+  while (claim(index, candidate)) {
+    if (deadline_.exhausted()) {
+      deadlineHit_.store(true, std::memory_order_relaxed);
+      stop();
+      break;
+    }
+    std::optional<DiscoveredFile> file = visit(env_, root_, options_, *candidate);
+    if (file.has_value()) found.emplace_back(index, std::move(*file));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  found_.push_back(std::move(found));
+}
+
+Result<std::vector<DiscoveredFile>, DiscoverPhase> StatPhase::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  more_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  if (deadlineHit_.load(std::memory_order_relaxed)) return fail(DiscoverPhase::StatHash);
+  // Workers are joined: the slots need no lock any more.
+  std::vector<std::optional<DiscoveredFile>> slots(candidates_.size());
+  for (auto& list : found_) {
+    for (auto& [index, file] : list) slots[index] = std::move(file);
+  }
   std::vector<DiscoveredFile> files;
-  for (std::optional<DiscoveredFile>& slot : shared.slots) {
+  for (std::optional<DiscoveredFile>& slot : slots) {
     if (slot.has_value()) files.push_back(std::move(*slot));
   }
   return files;
+}
+
+Result<std::vector<DiscoveredFile>, DiscoverPhase> statAndHash(
+    platform::Env& env, std::vector<std::string> candidates, const workspace::WorkspaceRoot& root,
+    const StatOptions& options, const Deadline& deadline) {
+  StatPhase phase(env, root, options, deadline);
+  phase.add(std::move(candidates));
+  return phase.finish();
 }
 
 }  // namespace pelo::discover

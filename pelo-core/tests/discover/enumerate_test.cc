@@ -118,14 +118,13 @@ TEST(WalkCandidatesTest, PrunesHiddenAndExcludedDirectoriesAndFollowsLinksInside
   ASSERT_EQ(::mkfifo(ws.path("pipe.ts").c_str(), 0644), 0);
   CandidateRules rules({".ts"}, {"node_modules", "dist", "legacy.ts"});
   Deadline deadline(env(), 10'000);
-  Result<std::vector<std::string>, DiscoverPhase> walked =
-      walkCandidates(env(), resolvedRoot(ws), rules, deadline);
-  ASSERT_TRUE(walked.ok());
+  CandidateList walked;
+  ASSERT_TRUE(walkCandidates(env(), resolvedRoot(ws), rules, deadline, walked).ok());
   std::set<std::string> expected = {"a.ts",        "B.TS",   ".hidden.ts", "src/c.ts",
                                     "src/legacy.ts", "shared/s.ts", "lnk.ts", "escape.ts",
                                     "pipe.ts"};
-  EXPECT_EQ(asSet(walked.value()), expected);
-  EXPECT_EQ(walked.value().size(), expected.size()) << "a path was listed twice";
+  EXPECT_EQ(asSet(walked.candidates), expected);
+  EXPECT_EQ(walked.candidates.size(), expected.size()) << "a path was listed twice";
 }
 
 TEST(WalkCandidatesTest, ARootGivenThroughALinkIsWalkedUnderItsOwnString) {
@@ -136,20 +135,21 @@ TEST(WalkCandidatesTest, ARootGivenThroughALinkIsWalkedUnderItsOwnString) {
       workspace::resolveWorkspaceRoot(env(), linked);
   ASSERT_TRUE(root.ok());
   Deadline deadline(env(), 10'000);
-  Result<std::vector<std::string>, DiscoverPhase> walked =
-      walkCandidates(env(), root.value(), CandidateRules({".ts"}, {}), deadline);
-  ASSERT_TRUE(walked.ok());
-  EXPECT_EQ(asSet(walked.value()), (std::set<std::string>{"a.ts", "sub/b.ts"}));
+  CandidateList walked;
+  ASSERT_TRUE(
+      walkCandidates(env(), root.value(), CandidateRules({".ts"}, {}), deadline, walked).ok());
+  EXPECT_EQ(asSet(walked.candidates), (std::set<std::string>{"a.ts", "sub/b.ts"}));
 }
 
 TEST(WalkCandidatesTest, StopsWhenTheDeadlineIsExhausted) {
   TempWorkspace ws({tempFile("a.ts")});
   Deadline deadline(env(), 1);
   env().sleepForMs(5);
-  Result<std::vector<std::string>, DiscoverPhase> walked =
-      walkCandidates(env(), resolvedRoot(ws), CandidateRules({".ts"}, {}), deadline);
-  ASSERT_FALSE(walked.ok());
-  EXPECT_EQ(walked.error(), DiscoverPhase::Walk);
+  CandidateList walked;
+  Result<void, DiscoverPhase> result =
+      walkCandidates(env(), resolvedRoot(ws), CandidateRules({".ts"}, {}), deadline, walked);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), DiscoverPhase::Walk);
 }
 
 // A workspace whose git listings come from a fake git: `tracked` and
@@ -160,23 +160,25 @@ class FakeGitEnumerateTest : public ::testing::Test {
     writeFakeGit(bin_, "case \"$*\" in *--others*) " + untracked + " ;; *) " + tracked +
                            " ;; esac");
   }
-  Result<Enumeration, DiscoverPhase> enumerate(uint64_t budgetMs, bool useGit = true) {
+  Result<CandidateSource, DiscoverPhase> enumerate(uint64_t budgetMs, bool useGit = true) {
     ScopedPathPrefix path(bin_);
     Deadline deadline(env(), budgetMs);
-    return enumerateCandidates(env(), resolvedRoot(ws_), rules_, useGit, deadline);
+    found_.candidates.clear();
+    return enumerateCandidates(env(), resolvedRoot(ws_), rules_, useGit, deadline, found_);
   }
 
   TempWorkspace ws_{tempFile("walked.ts")};
   std::string bin_ = ws_.base() + "/bin";
   CandidateRules rules_{{".ts"}, {}};
+  CandidateList found_;
 };
 
 TEST_F(FakeGitEnumerateTest, TrackedThenUntrackedWithoutRepeats) {
   useFakeGit("printf 'b.ts\\0a.ts\\0x.md\\0'", "printf 'a.ts\\0c.ts\\0b.ts\\0'");
-  Result<Enumeration, DiscoverPhase> e = enumerate(10'000);
+  Result<CandidateSource, DiscoverPhase> e = enumerate(10'000);
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->source, CandidateSource::Git);
-  EXPECT_EQ(e->candidates, (std::vector<std::string>{"b.ts", "a.ts", "c.ts"}));
+  EXPECT_EQ(e.value(), CandidateSource::Git);
+  EXPECT_EQ(found_.candidates, (std::vector<std::string>{"b.ts", "a.ts", "c.ts"}));
 }
 
 TEST_F(FakeGitEnumerateTest, SourcesAndDeadlinePhases) {
@@ -205,11 +207,11 @@ TEST_F(FakeGitEnumerateTest, SourcesAndDeadlinePhases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     useFakeGit(c.tracked, c.untracked);
-    Result<Enumeration, DiscoverPhase> e = enumerate(c.budgetMs, c.useGit);
+    Result<CandidateSource, DiscoverPhase> e = enumerate(c.budgetMs, c.useGit);
     if (c.source.has_value()) {
       ASSERT_TRUE(e.ok());
-      EXPECT_EQ(e->source, *c.source);
-      EXPECT_EQ(e->candidates, c.candidates);
+      EXPECT_EQ(e.value(), *c.source);
+      EXPECT_EQ(found_.candidates, c.candidates);
     } else {
       ASSERT_FALSE(e.ok());
       EXPECT_EQ(e.error(), c.phase);
@@ -236,19 +238,22 @@ TEST(GitEnumerateTest, RealRepositoryTrackedUntrackedIgnoredAndDeleted) {
   workspace::WorkspaceRoot root = resolvedRoot(ws);
 
   Deadline deadline(env(), 20'000);
-  Result<Enumeration, DiscoverPhase> git = enumerateCandidates(env(), root, rules, true, deadline);
-  ASSERT_TRUE(git.ok());
-  EXPECT_EQ(git->source, CandidateSource::Git);
+  CandidateList git;
+  Result<CandidateSource, DiscoverPhase> gitSource =
+      enumerateCandidates(env(), root, rules, true, deadline, git);
+  ASSERT_TRUE(gitSource.ok());
+  EXPECT_EQ(gitSource.value(), CandidateSource::Git);
   // Git lists in its own sorted order; a deleted tracked file is still listed
   // (the stat phase drops it) and ignored files are not.
-  EXPECT_EQ(git->candidates,
+  EXPECT_EQ(git.candidates,
             (std::vector<std::string>{".github/w.ts", "a.ts", "deleted.ts", "src/b.ts", "new.ts"}));
 
-  Result<Enumeration, DiscoverPhase> walk =
-      enumerateCandidates(env(), root, rules, false, deadline);
-  ASSERT_TRUE(walk.ok());
-  EXPECT_EQ(walk->source, CandidateSource::Walk);
-  EXPECT_EQ(asSet(walk->candidates),
+  CandidateList walk;
+  Result<CandidateSource, DiscoverPhase> walkSource =
+      enumerateCandidates(env(), root, rules, false, deadline, walk);
+  ASSERT_TRUE(walkSource.ok());
+  EXPECT_EQ(walkSource.value(), CandidateSource::Walk);
+  EXPECT_EQ(asSet(walk.candidates),
             (std::set<std::string>{"a.ts", "src/b.ts", "new.ts", "ignored.ts", "build/z.ts"}));
 }
 
@@ -256,11 +261,12 @@ TEST(GitEnumerateTest, ADirectoryOutsideAnyWorkingTreeIsWalked) {
   if (!testing::haveRealGit()) GTEST_SKIP() << "git is not on the search path";
   TempWorkspace ws({tempFile("a.ts")});
   Deadline deadline(env(), 20'000);
-  Result<Enumeration, DiscoverPhase> e =
-      enumerateCandidates(env(), resolvedRoot(ws), CandidateRules({".ts"}, {}), true, deadline);
+  CandidateList found;
+  Result<CandidateSource, DiscoverPhase> e = enumerateCandidates(
+      env(), resolvedRoot(ws), CandidateRules({".ts"}, {}), true, deadline, found);
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->source, CandidateSource::Walk);
-  EXPECT_EQ(e->candidates, (std::vector<std::string>{"a.ts"}));
+  EXPECT_EQ(e.value(), CandidateSource::Walk);
+  EXPECT_EQ(found.candidates, (std::vector<std::string>{"a.ts"}));
 }
 
 }  // namespace

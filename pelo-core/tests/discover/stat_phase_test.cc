@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "support/temp_workspace.h"
@@ -198,6 +199,66 @@ TEST(StatAndHashTest, AnExhaustedDeadlineDiscardsEverything) {
       EXPECT_EQ(files.error(), DiscoverPhase::StatHash);
     }
   }
+}
+
+}  // namespace
+}  // namespace pelo::discover
+
+namespace pelo::discover {
+namespace {
+
+size_t threadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(StatPhaseTest, CandidatesArrivingInBatchesKeepTheirOrder) {
+  std::vector<pelo::testing::TempEntry> entries;
+  std::vector<std::vector<std::string>> batches(5);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string path = "f" + std::to_string(i) + ".ts";
+    entries.push_back(tempFile(path, std::string(static_cast<size_t>(i * 37 % 5000), 'y')));
+    batches[static_cast<size_t>(i) % 5].push_back(path);
+  }
+  for (const auto& batch : batches) expected.insert(expected.end(), batch.begin(), batch.end());
+  TempWorkspace ws(entries);
+  workspace::WorkspaceRoot root = resolvedRoot(ws);
+  Deadline deadline(env(), 20'000);
+  StatOptions options;
+  options.maxHashBytes = 1 << 20;
+  options.threads = 3;
+  StatPhase phase(env(), root, options, deadline);
+  for (auto& batch : batches) {
+    phase.add(std::move(batch));
+    // Give the workers time to run dry and wait for more.
+    env().sleepForMs(2);
+  }
+  Result<std::vector<DiscoveredFile>, DiscoverPhase> files = phase.finish();
+  ASSERT_TRUE(files.ok());
+  EXPECT_EQ(pathsOf(files.value()), expected);
+}
+
+TEST(StatPhaseTest, DestroyedUnfinishedItStopsWaitingWorkers) {
+  TempWorkspace ws({tempFile("a.ts")});
+  workspace::WorkspaceRoot root = resolvedRoot(ws);
+  Deadline deadline(env(), 20'000);
+  StatOptions options;
+  options.threads = 4;
+  size_t threadsBefore = threadCount();
+  {
+    StatPhase phase(env(), root, options, deadline);
+    phase.add({"a.ts", "b.ts"});
+    env().sleepForMs(5);
+    EXPECT_EQ(threadCount(), threadsBefore + 2);
+    // Enumeration failed: no finish(). The destructor must wake the workers
+    // that wait for more candidates, and join them.
+  }
+  EXPECT_EQ(threadCount(), threadsBefore);
 }
 
 }  // namespace
