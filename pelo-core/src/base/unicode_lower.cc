@@ -74,32 +74,42 @@ std::string lowerWithIcu(std::string_view text) {
 }  // namespace unicode_lower_detail
 
 std::string toLowerFull(std::string text) {
-  if (isAscii(text)) {
-    lowerAsciiInPlace(text.data(), text.size());
-    return text;
-  }
+  // ASCII letters first, everywhere: lower-casing them changes neither which
+  // characters are cased nor which are case-ignorable, so ICU later sees the
+  // same Final_Sigma contexts.
+  lowerAsciiInPlace(text.data(), text.size());
+  if (isAscii(text)) return text;
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    // One piece: up to and including the next context break.
-    const char* q = p;
-    bool ascii = true;
-    while (q < end && !isContextBreak(static_cast<unsigned char>(*q))) {
-      if (static_cast<unsigned char>(*q) >= 0x80) ascii = false;
-      ++q;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* copied = begin;  // text before this is already in `out`
+  const char* p = begin;
+  for (;;) {
+    // The next non-ASCII byte, a word at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ULL) break;
+      p += 8;
     }
-    if (ascii) {
-      size_t at = out.size();
-      out.append(p, static_cast<size_t>(q - p));
-      lowerAsciiInPlace(out.data() + at, static_cast<size_t>(q - p));
-    } else {
-      appendLowerWithIcu(std::string_view(p, static_cast<size_t>(q - p)), out);
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == end) break;
+    // Its piece: back to just after the previous context break (never into
+    // text already passed on) and forward to the next one.
+    const char* pieceStart = p;
+    while (pieceStart > copied && !isContextBreak(static_cast<unsigned char>(pieceStart[-1]))) {
+      --pieceStart;
     }
-    if (q < end) out.push_back(*q);  // a break lower-cases to itself
-    p = q < end ? q + 1 : q;
+    const char* pieceEnd = p;
+    while (pieceEnd < end && !isContextBreak(static_cast<unsigned char>(*pieceEnd))) ++pieceEnd;
+    out.append(copied, static_cast<size_t>(pieceStart - copied));
+    appendLowerWithIcu(std::string_view(pieceStart, static_cast<size_t>(pieceEnd - pieceStart)),
+                      out);
+    copied = pieceEnd;
+    p = pieceEnd;
   }
+  out.append(copied, static_cast<size_t>(end - copied));
   return out;
 }
 

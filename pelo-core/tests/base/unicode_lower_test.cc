@@ -54,5 +54,15 @@ TEST(ToLowerFullTest, PiecewiseLoweringAgreesWithIcuForEveryAsciiCharacter) {
   }
 }
 
+TEST(ToLowerFullTest, SparseNonAsciiInLongAsciiText) {
+  std::string text = "// Copyright \xC2\xA9 ACME\n";
+  for (int i = 0; i < 200; ++i) {
+    text += i % 50 == 0 ? "const NAME_" + std::to_string(i) + " = 'ΟΔΟΣ.A' + \xC4\xB0X;\n"
+                        : "let Value" + std::to_string(i) + " = OTHER.Thing;\n";
+  }
+  text += "ΣΑ:Σ";
+  EXPECT_EQ(toLowerFull(text), unicode_lower_detail::lowerWithIcu(text));
+}
+
 }  // namespace
 }  // namespace pelo
