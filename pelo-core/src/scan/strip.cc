@@ -23,7 +23,9 @@ JsonValue stripOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
     entry.set("reason", workspace::fileReasonText(text.error()));
     return entry;
   }
-  entry.set("stripped", StripLexer().strip(text.value()));
+  std::string stripped = std::move(text).value();
+  StripLexer().stripInPlace(stripped);
+  entry.set("stripped", std::move(stripped));
   return entry;
 }
 

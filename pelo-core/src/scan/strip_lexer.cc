@@ -65,6 +65,13 @@ size_t blockCommentEnd(std::string_view in, size_t from) {
   return std::string_view::npos;
 }
 
+// Moves the run text[start, end) down to text[kept...]; until the first
+// comment the two coincide and nothing moves.
+void keepRun(char* text, size_t start, size_t end, size_t& kept) {
+  if (kept != start) std::memmove(text + kept, text + start, end - start);
+  kept += end - start;
+}
+
 }  // namespace
 
 bool isJsWhitespace(char32_t c) {
@@ -104,63 +111,65 @@ bool isRegexContext(std::string_view kept) {
 }
 
 std::string StripLexer::strip(std::string_view text) {
-  std::string out;
-  strip(text, out);
+  std::string out(text);
+  stripInPlace(out);
   return out;
 }
 
 void StripLexer::strip(std::string_view text, std::string& out) {
+  out.assign(text);
+  stripInPlace(out);
+}
+
+void StripLexer::stripInPlace(std::string& text) {
   state_ = LexState::Code;
   inClass_ = false;
   templateDepth_ = 0;
-  // Nothing is ever added to the input, so one buffer of its size suffices.
-  out.resize(text.size());
-  char* o = out.data();
+  char* data = text.data();
+  const size_t size = text.size();
   size_t kept = 0;
   size_t i = 0;
-  while (i < text.size()) {
+  while (i < size) {
     switch (state_) {
       case LexState::Code:
-        i = code(text, i, o, kept);
+        i = code(data, size, i, kept);
         break;
       case LexState::LineComment: {
-        const void* lf = std::memchr(text.data() + i, '\n', text.size() - i);
+        const void* lf = std::memchr(data + i, '\n', size - i);
         if (lf == nullptr) {
-          i = text.size();
+          i = size;
           break;
         }
-        o[kept++] = '\n';
+        data[kept++] = '\n';
         state_ = LexState::Code;
-        i = static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+        i = static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
         break;
       }
       case LexState::BlockComment:
-        i = blockCommentEnd(text, i);
+        i = blockCommentEnd(std::string_view(data, size), i);
         if (i == std::string_view::npos) {
-          i = text.size();
+          i = size;
           break;
         }
         state_ = LexState::Code;
         break;
       default:
-        i = literal(text, i, o, kept);
+        i = literal(data, size, i, kept);
         break;
     }
   }
-  out.resize(kept);
+  text.resize(kept);
 }
 
-size_t StripLexer::code(std::string_view in, size_t i, char* out, size_t& kept) {
-  const size_t n = in.size();
-  while (i < n) {
+size_t StripLexer::code(char* text, size_t size, size_t i, size_t& kept) {
+  while (i < size) {
     size_t start = i;
-    while (i < n && !isStop(CODE_STOPS, in[i]))
+    while (i < size && !isStop(CODE_STOPS, text[i]))
       ++i;
-    std::memcpy(out + kept, in.data() + start, i - start);
-    kept += i - start;
-    if (i == n) break;
-    char c = in[i];
-    char next = i + 1 < n ? in[i + 1] : '\0';
+    keepRun(text, start, i, kept);
+    if (i == size) break;
+    char c = text[i];
+    char next = i + 1 < size ? text[i + 1] : '\0';
     if (c == '/' && (next == '*' || next == '/')) {
       // Both openers are dropped, and the search for the end starts after
       // them: "/*/" does not close itself.
@@ -170,7 +179,7 @@ size_t StripLexer::code(std::string_view in, size_t i, char* out, size_t& kept) 
     if (c == '/') {
       // Judged on what was kept before this slash, so removed comments do
       // not count and literals already passed do.
-      if (isRegexContext(std::string_view(out, kept))) {
+      if (isRegexContext(std::string_view(text, kept))) {
         state_ = LexState::Regex;
         inClass_ = false;
       }
@@ -181,33 +190,31 @@ size_t StripLexer::code(std::string_view in, size_t i, char* out, size_t& kept) 
     } else {
       state_ = LexState::Template;
     }
-    out[kept++] = c;
+    text[kept++] = c;
     ++i;
     if (state_ != LexState::Code) break;
   }
   return i;
 }
 
-size_t StripLexer::literal(std::string_view in, size_t i, char* out, size_t& kept) {
+size_t StripLexer::literal(char* text, size_t size, size_t i, size_t& kept) {
   const StopTable& stops = state_ == LexState::SingleQuoted   ? SINGLE_QUOTED_STOPS
                            : state_ == LexState::DoubleQuoted ? DOUBLE_QUOTED_STOPS
                            : state_ == LexState::Template     ? TEMPLATE_STOPS
                                                               : REGEX_STOPS;
-  const size_t n = in.size();
-  while (i < n) {
+  while (i < size) {
     size_t start = i;
-    while (i < n && !isStop(stops, in[i]))
+    while (i < size && !isStop(stops, text[i]))
       ++i;
-    std::memcpy(out + kept, in.data() + start, i - start);
-    kept += i - start;
-    if (i == n) break;
-    char c = in[i];
-    out[kept++] = c;
+    keepRun(text, start, i, kept);
+    if (i == size) break;
+    char c = text[i];
+    text[kept++] = c;
     if (c == '\\') {
       // The escaped character is kept and has no other effect. Only its first
       // byte is taken here: the rest of a multi-byte character is never a
       // byte any state reacts to.
-      if (i + 1 < n) out[kept++] = in[i + 1];
+      if (i + 1 < size) text[kept++] = text[i + 1];
       i += 2;
       continue;
     }
@@ -220,7 +227,9 @@ size_t StripLexer::literal(std::string_view in, size_t i, char* out, size_t& kep
       case LexState::Template:
         if (c == '{') {
           // The character before counts even when it was escaped: "\${" opens.
-          if (i >= 2 && in[i - 2] == '$') ++templateDepth_;
+          // Inside a template every character is kept, so the one before this
+          // brace is the one kept just before it.
+          if (kept >= 2 && text[kept - 2] == '$') ++templateDepth_;
         } else if (c == '}') {
           if (templateDepth_ > 0) --templateDepth_;
         } else if (templateDepth_ == 0) {
@@ -240,7 +249,7 @@ size_t StripLexer::literal(std::string_view in, size_t i, char* out, size_t& kep
         break;
     }
   }
-  return i < n ? i : n;
+  return i < size ? i : size;
 }
 
 }  // namespace pelo::scan

@@ -54,12 +54,16 @@ class StripLexer {
   std::string strip(std::string_view text);
   // The same into `out`, whose earlier contents are replaced.
   void strip(std::string_view text, std::string& out);
+  // The same in place: `text` becomes its stripped form. Nothing is copied
+  // before the first comment, so a file without comments costs one pass.
+  void stripInPlace(std::string& text);
 
  private:
-  // Each returns the input position after the bytes it consumed and appends
-  // what it keeps at out[kept], advancing `kept`.
-  size_t code(std::string_view in, size_t i, char* out, size_t& kept);
-  size_t literal(std::string_view in, size_t i, char* out, size_t& kept);
+  // Each reads text[i...], returns the position after the bytes it consumed,
+  // and writes what it keeps at text[kept...], advancing `kept`. The output
+  // never overtakes the input (kept <= i), so bytes from i on are untouched.
+  size_t code(char* text, size_t size, size_t i, size_t& kept);
+  size_t literal(char* text, size_t size, size_t i, size_t& kept);
 
   LexState state_ = LexState::Code;
   bool inClass_ = false;
