@@ -36,24 +36,27 @@ double roundedMs(uint64_t nanos) {
   return std::round(seconds * 1000.0 * 10.0) / 10.0;
 }
 
-JsonValue buildDiscoverResult(const std::vector<DiscoveredFile>& files, const char* source,
-                              bool hash, uint32_t threadSetting, const DiscoverTimes& times) {
+JsonValue buildDiscoverResult(std::vector<DiscoveredFile> files, const char* source, bool hash,
+                              uint32_t threadSetting, const DiscoverTimes& times) {
   JsonArray entries;
   entries.reserve(files.size());
   uint64_t hashSkipped = 0;
   uint64_t hashedBytes = 0;
-  for (const DiscoveredFile& file : files) {
-    JsonObject entry;
-    entry.set("mtimeMs", file.mtimeMs);
-    entry.set("path", file.path);
+  // Every entry starts as a copy of one with all four members, so each costs
+  // one allocation instead of a member list grown four times.
+  JsonObject prototype;
+  for (const char* key : {"mtimeMs", "path", "sha256", "size"}) prototype.set(key, nullptr);
+  for (DiscoveredFile& file : files) {
+    JsonObject entry = prototype;
+    *entry.find("mtimeMs") = file.mtimeMs;
+    *entry.find("path") = std::move(file.path);
     if (file.sha256.has_value()) {
-      entry.set("sha256", *file.sha256);
+      *entry.find("sha256") = std::move(*file.sha256);
       hashedBytes += file.sizeBytes;
-    } else {
-      entry.set("sha256", nullptr);
-      if (hash) ++hashSkipped;
+    } else if (hash) {
+      ++hashSkipped;
     }
-    entry.set("size", file.sizeBytes);
+    *entry.find("size") = file.sizeBytes;
     entries.push_back(std::move(entry));
   }
   JsonObject stats;
@@ -96,7 +99,8 @@ JsonValue runDiscover(const DiscoverRequest& request, platform::Env& env) {
   Result<std::vector<DiscoveredFile>, DiscoverPhase> files = statPhase.finish();
   if (!files.ok()) return makeDeadlineError(deadline.budgetMs(), files.error());
   times.totalNanos = deadline.elapsedNanos();
-  return buildDiscoverResult(files.value(), candidateSourceText(source.value()), request.hash,
+  return buildDiscoverResult(std::move(files).value(), candidateSourceText(source.value()),
+                             request.hash,
                              options.threads, times);
 }
 

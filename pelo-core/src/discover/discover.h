@@ -61,9 +61,10 @@ struct DiscoverTimes {
 // A duration as milliseconds rounded to one decimal (halves away from zero).
 double roundedMs(uint64_t nanos);
 
-// The success result: "files", "ok", "protocol", "source" and "stats".
-JsonValue buildDiscoverResult(const std::vector<DiscoveredFile>& files, const char* source,
-                              bool hash, uint32_t threadSetting, const DiscoverTimes& times);
+// The success result: "files", "ok", "protocol", "source" and "stats". The
+// paths are moved out of `files`.
+JsonValue buildDiscoverResult(std::vector<DiscoveredFile> files, const char* source, bool hash,
+                              uint32_t threadSetting, const DiscoverTimes& times);
 
 // Never fails otherwise: an unresolvable root is "root-unavailable" with the
 // message "<root>: <system error>", an exhausted deadline is the timeout

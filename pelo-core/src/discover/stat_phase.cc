@@ -9,11 +9,19 @@ namespace pelo::discover {
 
 namespace {
 
+// Room for a worker's first finds, so that its list is not copied while it
+// is small.
+constexpr size_t FOUND_RESERVE = 1024;
+
 // The entry of one candidate, or nothing when it is dropped. Moves the path
 // out of `candidate` only when it is kept.
 std::optional<DiscoveredFile> visit(platform::Env& env, const workspace::WorkspaceRoot& root,
                                     const StatOptions& options, std::string& candidate) {
-  std::string joined = workspace::joinToRoot(root.root, candidate);
+  // Reused from file to file: an allocation per candidate shows at 100,000 files.
+  thread_local std::string joined;
+  joined = root.root;
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined.append(candidate);
   // The link status first: for the usual file that is no link it is also the
   // status behind links, and it tells the final-path resolution that only the
   // directory part needs resolving.
@@ -103,6 +111,7 @@ bool StatPhase::claim(size_t& index, std::string*& candidate) {
 
 void StatPhase::work() {
   std::vector<std::pair<size_t, DiscoveredFile>> found;
+  found.reserve(FOUND_RESERVE);
   size_t index = 0;
   std::string* candidate = nullptr;
   while (claim(index, candidate)) {
@@ -127,15 +136,25 @@ Result<std::vector<DiscoveredFile>, DiscoverPhase> StatPhase::finish() {
   for (std::thread& t : workers_) t.join();
   workers_.clear();
   if (deadlineHit_.load(std::memory_order_relaxed)) return fail(DiscoverPhase::StatHash);
-  // Workers are joined: the slots need no lock any more.
-  std::vector<std::optional<DiscoveredFile>> slots(candidates_.size());
-  for (auto& list : found_) {
-    for (auto& [index, file] : list) slots[index] = std::move(file);
-  }
+  // Workers are joined, so their lists need no lock any more. Each list is in
+  // claim order, which is candidate order: merging them restores the order of
+  // all candidates without a slot for every candidate.
+  size_t total = 0;
+  for (const auto& list : found_) total += list.size();
   std::vector<DiscoveredFile> files;
-  for (std::optional<DiscoveredFile>& slot : slots) {
-    if (slot.has_value()) files.push_back(std::move(*slot));
+  files.reserve(total);
+  std::vector<size_t> heads(found_.size(), 0);
+  while (files.size() < total) {
+    size_t best = found_.size();
+    for (size_t w = 0; w < found_.size(); ++w) {
+      if (heads[w] == found_[w].size()) continue;
+      if (best == found_.size() || found_[w][heads[w]].first < found_[best][heads[best]].first) {
+        best = w;
+      }
+    }
+    files.push_back(std::move(found_[best][heads[best]++].second));
   }
+  found_.clear();
   return files;
 }
 
