@@ -17,19 +17,22 @@ using testing::PeloOptions;
 using testing::PeloRun;
 using testing::runPelo;
 using testing::TempEntry;
-using testing::TempWorkspace;
 using testing::tempFile;
 using testing::tempLink;
+using testing::TempWorkspace;
 using Paths = std::vector<std::string>;
 
 Paths strings(const JsonValue* array) {
   Paths out;
   if (array == nullptr || !array->isArray()) return {"<not an array>"};
-  for (const JsonValue& v : array->asArray()) out.push_back(v.asString());
+  for (const JsonValue& v : array->asArray())
+    out.push_back(v.asString());
   return out;
 }
 
-JsonValue edge(const std::string& from, const std::string& to) { return JsonArray{from, to}; }
+JsonValue edge(const std::string& from, const std::string& to) {
+  return JsonArray{from, to};
+}
 JsonValue dynamicEdge(const std::string& from, const std::string& to) {
   JsonObject e;
   e.set("from", from);
@@ -94,7 +97,9 @@ class Project {
     if (absolute.rfind(ws_.root() + "/", 0) == 0) return absolute.substr(ws_.root().size() + 1);
     return "../" + absolute.substr(ws_.base().size() + 1);
   }
-  void write(const std::string& path, const std::string& content) { ws_.add(tempFile(path, content)); }
+  void write(const std::string& path, const std::string& content) {
+    ws_.add(tempFile(path, content));
+  }
   void writeAbsolute(const std::string& path, const std::string& content) {
     write(relative(path), content);
   }
@@ -167,16 +172,16 @@ void runSteps(Project& p, const std::vector<Step>& steps) {
 // A static import chain with a test map that names src/db.ts twice.
 std::vector<TempEntry> chainFiles() {
   return {tempFile("src/util.ts", "export const u = 1;\n"),
-             tempFile("src/math.ts", "import {u} from './util';\n"),
-             tempFile("src/api.ts", "import './math';\n"),
-             tempFile("src/db.ts", "export const db = 1;\n"),
-             tempFile("src/dup1.ts", "same\n"),
-             tempFile("src/dup2.ts", "same\n"),
-             tempFile("test/api.test.ts", "api\n"),
-             tempFile("test/math.test.ts", "math\n"),
-             tempFile("test/db.test.ts", "db\n"),
-             tempFile("test/e2e.test.ts", "e2e\n"),
-             tempFile("package.json", "{}\n")};
+          tempFile("src/math.ts", "import {u} from './util';\n"),
+          tempFile("src/api.ts", "import './math';\n"),
+          tempFile("src/db.ts", "export const db = 1;\n"),
+          tempFile("src/dup1.ts", "same\n"),
+          tempFile("src/dup2.ts", "same\n"),
+          tempFile("test/api.test.ts", "api\n"),
+          tempFile("test/math.test.ts", "math\n"),
+          tempFile("test/db.test.ts", "db\n"),
+          tempFile("test/e2e.test.ts", "e2e\n"),
+          tempFile("package.json", "{}\n")};
 }
 
 void setUpChain(Project& p) {
@@ -191,10 +196,10 @@ void setUpChain(Project& p) {
 }
 
 void setTestsMapSource(Project& p, const std::string& source) {
-  p.request().set("testsMap", JsonArray{entry(source, {"test/db.test.ts"}),
-                                        entry(source, {"test/e2e.test.ts"}),
-                                        entry("src/api.ts", {"test/api.test.ts"}),
-                                        entry("src/math.ts", {"test/math.test.ts"})});
+  p.request().set("testsMap",
+                  JsonArray{entry(source, {"test/db.test.ts"}), entry(source, {"test/e2e.test.ts"}),
+                            entry("src/api.ts", {"test/api.test.ts"}),
+                            entry("src/math.ts", {"test/math.test.ts"})});
 }
 
 const Paths ALL_TESTS = {"test/api.test.ts", "test/db.test.ts", "test/e2e.test.ts",
@@ -203,81 +208,80 @@ const Paths ALL_TESTS = {"test/api.test.ts", "test/db.test.ts", "test/e2e.test.t
 TEST(ImpactScenarioTest, StaticChain) {
   Project p(chainFiles());
   setUpChain(p);
-  runSteps(
-      p,
-      {
-          {"cold first run", nullptr, {.cold = true, .reasons = {"cold-state"}}},
-          {"warm, nothing changed", nullptr, {.proven = ALL_TESTS}},
-          {"an edit deep in the import chain",
-           [](Project& p) { p.write("src/util.ts", "export const u = 2;\n"); },
-           {.modified = {"src/util.ts"},
-            .affected = {"test/api.test.ts", "test/math.test.ts"},
-            .proven = {"test/db.test.ts", "test/e2e.test.ts"}}},
-          // Both entries of src/db.ts count: neither of its tests may be
-          // proven unaffected by a change to it.
-          {"a source named by two test-map entries",
-           [](Project& p) { p.write("src/db.ts", "export const db = 2;\n"); },
-           {.modified = {"src/db.ts"},
-            .affected = {"test/db.test.ts", "test/e2e.test.ts"},
-            .proven = {"test/api.test.ts", "test/math.test.ts"}}},
-          {"an edited test nobody imports",
-           [](Project& p) { p.write("test/e2e.test.ts", "e2e 2\n"); },
-           {.modified = {"test/e2e.test.ts"},
-            .affected = {"test/e2e.test.ts"},
-            .proven = {"test/api.test.ts", "test/db.test.ts", "test/math.test.ts"}}},
-          {"a configuration file",
-           [](Project& p) { p.write("package.json", "{\"v\":2}\n"); },
-           {.reasons = {"config-change:package.json", "unindexed-change:package.json"},
-            .modified = {"package.json"}}},
-          {"a move recognised by content",
-           [](Project& p) {
-             p.ws().remove("src/db.ts");
-             p.write("src/store.ts", "export const db = 2;\n");
-             setTestsMapSource(p, "src/store.ts");
-           },
-           // The old path is named by nothing any more.
-           {.reasons = {"unindexed-change:src/db.ts"},
-            .renamed = {"src/db.ts>src/store.ts"},
-            .affected = {"test/db.test.ts", "test/e2e.test.ts"}}},
-          {"a move with a change is a deletion and a new file",
-           [](Project& p) {
-             p.ws().remove("src/store.ts");
-             p.write("src/db.ts", "export const db = 3;\n");
-             setTestsMapSource(p, "src/db.ts");
-           },
-           {.reasons = {"unindexed-change:src/store.ts"},
-            .added = {"src/db.ts"},
-            .deleted = {"src/store.ts"},
-            .affected = {"test/db.test.ts", "test/e2e.test.ts"}}},
-          {"deletions with equal content",
-           [](Project& p) {
-             p.ws().remove("src/dup1.ts");
-             p.ws().remove("src/dup2.ts");
-             p.write("src/dup3.ts", "same\n");
-             p.request().set("files", JsonArray{"src/util.ts", "src/dup3.ts", "package.json"});
-           },
-           {.reasons = {"unindexed-change:src/dup1.ts", "unindexed-change:src/dup2.ts",
-                        "unindexed-change:src/dup3.ts"},
-            .deleted = {"src/dup2.ts"},
-            .renamed = {"src/dup1.ts>src/dup3.ts"}}},
-          {"a change the graph does not know, and a new test",
-           [](Project& p) {
-             p.write("src/new.ts", "new\n");
-             p.write("test/new.test.ts", "new test\n");
-             p.request().set("changed", JsonArray{"src/new.ts", "test/new.test.ts"});
-           },
-           {.reasons = {"unindexed-change:src/new.ts"},
-            .added = {"src/new.ts", "test/new.test.ts"},
-            .affected = {"test/new.test.ts"}}},
-          {"settled again", nullptr, {.proven = ALL_TESTS}},
-          {"unreadable paths",
-           [](Project& p) {
-             p.ws().add(tempFile("../outside.ts", "outside\n"));
-             p.ws().add(tempLink("src/escape.ts", "../../outside.ts"));
-             p.request().set("changed", JsonArray{"src/escape.ts", "../x.ts"});
-           },
-           {.reasons = {"unreadable-path:../x.ts", "unreadable-path:src/escape.ts"}}},
-      });
+  runSteps(p,
+           {
+               {"cold first run", nullptr, {.cold = true, .reasons = {"cold-state"}}},
+               {"warm, nothing changed", nullptr, {.proven = ALL_TESTS}},
+               {"an edit deep in the import chain",
+                [](Project& p) { p.write("src/util.ts", "export const u = 2;\n"); },
+                {.modified = {"src/util.ts"},
+                 .affected = {"test/api.test.ts", "test/math.test.ts"},
+                 .proven = {"test/db.test.ts", "test/e2e.test.ts"}}},
+               // Both entries of src/db.ts count: neither of its tests may be
+               // proven unaffected by a change to it.
+               {"a source named by two test-map entries",
+                [](Project& p) { p.write("src/db.ts", "export const db = 2;\n"); },
+                {.modified = {"src/db.ts"},
+                 .affected = {"test/db.test.ts", "test/e2e.test.ts"},
+                 .proven = {"test/api.test.ts", "test/math.test.ts"}}},
+               {"an edited test nobody imports",
+                [](Project& p) { p.write("test/e2e.test.ts", "e2e 2\n"); },
+                {.modified = {"test/e2e.test.ts"},
+                 .affected = {"test/e2e.test.ts"},
+                 .proven = {"test/api.test.ts", "test/db.test.ts", "test/math.test.ts"}}},
+               {"a configuration file",
+                [](Project& p) { p.write("package.json", "{\"v\":2}\n"); },
+                {.reasons = {"config-change:package.json", "unindexed-change:package.json"},
+                 .modified = {"package.json"}}},
+               {"a move recognised by content",
+                [](Project& p) {
+                  p.ws().remove("src/db.ts");
+                  p.write("src/store.ts", "export const db = 2;\n");
+                  setTestsMapSource(p, "src/store.ts");
+                },
+                // The old path is named by nothing any more.
+                {.reasons = {"unindexed-change:src/db.ts"},
+                 .renamed = {"src/db.ts>src/store.ts"},
+                 .affected = {"test/db.test.ts", "test/e2e.test.ts"}}},
+               {"a move with a change is a deletion and a new file",
+                [](Project& p) {
+                  p.ws().remove("src/store.ts");
+                  p.write("src/db.ts", "export const db = 3;\n");
+                  setTestsMapSource(p, "src/db.ts");
+                },
+                {.reasons = {"unindexed-change:src/store.ts"},
+                 .added = {"src/db.ts"},
+                 .deleted = {"src/store.ts"},
+                 .affected = {"test/db.test.ts", "test/e2e.test.ts"}}},
+               {"deletions with equal content",
+                [](Project& p) {
+                  p.ws().remove("src/dup1.ts");
+                  p.ws().remove("src/dup2.ts");
+                  p.write("src/dup3.ts", "same\n");
+                  p.request().set("files", JsonArray{"src/util.ts", "src/dup3.ts", "package.json"});
+                },
+                {.reasons = {"unindexed-change:src/dup1.ts", "unindexed-change:src/dup2.ts",
+                             "unindexed-change:src/dup3.ts"},
+                 .deleted = {"src/dup2.ts"},
+                 .renamed = {"src/dup1.ts>src/dup3.ts"}}},
+               {"a change the graph does not know, and a new test",
+                [](Project& p) {
+                  p.write("src/new.ts", "new\n");
+                  p.write("test/new.test.ts", "new test\n");
+                  p.request().set("changed", JsonArray{"src/new.ts", "test/new.test.ts"});
+                },
+                {.reasons = {"unindexed-change:src/new.ts"},
+                 .added = {"src/new.ts", "test/new.test.ts"},
+                 .affected = {"test/new.test.ts"}}},
+               {"settled again", nullptr, {.proven = ALL_TESTS}},
+               {"unreadable paths",
+                [](Project& p) {
+                  p.ws().add(tempFile("../outside.ts", "outside\n"));
+                  p.ws().add(tempLink("src/escape.ts", "../../outside.ts"));
+                  p.request().set("changed", JsonArray{"src/escape.ts", "../x.ts"});
+                },
+                {.reasons = {"unreadable-path:../x.ts", "unreadable-path:src/escape.ts"}}},
+           });
 }
 
 TEST(ImpactScenarioTest, ImportsTheStaticGraphCannotBound) {
@@ -286,13 +290,13 @@ TEST(ImpactScenarioTest, ImportsTheStaticGraphCannotBound) {
              tempFile("src/c.ts", "c\n"), tempFile("test/router.test.ts", "rt\n"),
              tempFile("test/lazy.test.ts", "lt\n"), tempFile("test/worker.test.ts", "wt\n"),
              tempFile("test/b.test.ts", "bt\n"), tempFile("test/c.test.ts", "ct\n")});
-  p.request().set("edges", JsonArray{edge("src/router.ts", "./pages/${name}"),
-                                     dynamicEdge("src/lazy.ts", "./pages/home"),
-                                     edge("src/b.ts", "./missing"),
-                                     edge("test/router.test.ts", "../src/router"),
-                                     edge("test/lazy.test.ts", "../src/lazy"),
-                                     edge("test/worker.test.ts", "node:worker_threads"),
-                                     edge("test/b.test.ts", "../src/b")});
+  p.request().set(
+      "edges", JsonArray{edge("src/router.ts", "./pages/${name}"),
+                         dynamicEdge("src/lazy.ts", "./pages/home"), edge("src/b.ts", "./missing"),
+                         edge("test/router.test.ts", "../src/router"),
+                         edge("test/lazy.test.ts", "../src/lazy"),
+                         edge("test/worker.test.ts", "node:worker_threads"),
+                         edge("test/b.test.ts", "../src/b")});
   p.request().set("testsMap", JsonArray{entry("src/c.ts", {"test/c.test.ts"})});
   p.request().set("files", JsonArray{"src/pages/home.ts", "src/c.ts"});
   const Paths uncertain = {"src/lazy.ts", "src/router.ts", "test/worker.test.ts"};
@@ -401,7 +405,8 @@ TEST(ImpactStoreTest, PersistFalseWithGcTouchesNothing) {
   p.request().set("persist", false);
   p.request().set("gc", true);
   JsonValue skipped = p.run();
-  expectAnswer(skipped, {.modified = {"src/a.ts"}, .affected = {"src/a.test.ts"}, .commit = "skipped"});
+  expectAnswer(skipped,
+               {.modified = {"src/a.ts"}, .affected = {"src/a.test.ts"}, .commit = "skipped"});
   EXPECT_EQ(skipped.get("state")->get("graphRevision")->asUnsigned(), 1u);
   EXPECT_EQ(readFile(p.checkpoint()), checkpoint);
   EXPECT_EQ(readFile(orphan), "{}");
@@ -420,7 +425,8 @@ TEST(ImpactStoreTest, LockHeldByAnotherProcess) {
   std::string lock = p.stateDir() + "/cache/checkpoint-web.lock";
   p.writeAbsolute(lock, R"({"at":1,"host":"other","pid":1,"token":null})");
   JsonValue locked = p.run();
-  expectAnswer(locked, {.modified = {"src/a.ts"}, .affected = {"src/a.test.ts"}, .commit = "locked"});
+  expectAnswer(locked,
+               {.modified = {"src/a.ts"}, .affected = {"src/a.test.ts"}, .commit = "locked"});
   EXPECT_EQ(locked.get("state")->get("graphRevision")->asUnsigned(), 1u);
   EXPECT_EQ(readFile(p.checkpoint()), checkpoint);
 
@@ -436,7 +442,8 @@ TEST(ImpactCancelTest, CancelLineWhileHashingCommitsNothing) {
   // Many paths that do not exist keep the hashing workers busy long enough
   // for the cancel line to arrive, without writing files for them.
   JsonArray files;
-  for (int i = 0; i < 300000; ++i) files.emplace_back("absent/" + std::to_string(i) + ".ts");
+  for (int i = 0; i < 300000; ++i)
+    files.emplace_back("absent/" + std::to_string(i) + ".ts");
   JsonObject payload = p.request();
   payload.set("files", std::move(files));
   payload.set("persist", true);

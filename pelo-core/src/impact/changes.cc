@@ -10,11 +10,20 @@ namespace pelo::impact {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> CONFIG_BASENAMES = {
-    "package.json",   "package-lock.json", "npm-shrinkwrap.json", "yarn.lock",
-    "pnpm-lock.yaml", ".babelrc",          "go.mod",              "go.sum",
-    "Cargo.toml",     "Cargo.lock",        "pyproject.toml",      "poetry.lock",
-    "Pipfile.lock",   "requirements.txt"};
+constexpr std::array<std::string_view, 14> CONFIG_BASENAMES = {"package.json",
+                                                               "package-lock.json",
+                                                               "npm-shrinkwrap.json",
+                                                               "yarn.lock",
+                                                               "pnpm-lock.yaml",
+                                                               ".babelrc",
+                                                               "go.mod",
+                                                               "go.sum",
+                                                               "Cargo.toml",
+                                                               "Cargo.lock",
+                                                               "pyproject.toml",
+                                                               "poetry.lock",
+                                                               "Pipfile.lock",
+                                                               "requirements.txt"};
 
 constexpr std::array<std::string_view, 4> CONFIG_PREFIXES = {"vite.config.", "vitest.config.",
                                                              "jest.config.", "babel.config."};

@@ -30,8 +30,8 @@ struct Rename {
 // The path views point into the key strings of the two entry maps given to
 // detectChanges, which must outlive the summary.
 struct ChangeSummary {
-  bool warm = false;           // the previous entries were not empty
-  uint64_t cacheHits = 0;      // paths present before and now with an equal digest
+  bool warm = false;                       // the previous entries were not empty
+  uint64_t cacheHits = 0;                  // paths present before and now with an equal digest
   std::vector<std::string_view> modified;  // present before and now, digest differs
   std::vector<std::string_view> added;     // reported as "new": present now only, not a move target
   std::vector<std::string_view> deleted;   // present before only, not a move source

@@ -27,18 +27,18 @@ PathTable::PathTable(PathTable&&) noexcept = default;
 PathTable& PathTable::operator=(PathTable&&) noexcept = default;
 PathTable::~PathTable() = default;
 
-std::string_view PathTable::store(std::string_view path) {
-  if (path.empty()) return std::string_view();
-  if (path.size() > blockSize_ - blockUsed_) {
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return std::string_view();
+  if (text.size() > blockSize_ - blockUsed_) {
     // A text never spans two blocks; a text longer than a block gets its own.
-    blockSize_ = std::max(PATH_BLOCK_BYTES, path.size());
+    blockSize_ = std::max(PATH_BLOCK_BYTES, text.size());
     blocks_.emplace_back(new char[blockSize_]);
     blockUsed_ = 0;
   }
   char* at = blocks_.back().get() + blockUsed_;
-  std::memcpy(at, path.data(), path.size());
-  blockUsed_ += path.size();
-  return std::string_view(at, path.size());
+  std::memcpy(at, text.data(), text.size());
+  blockUsed_ += text.size();
+  return std::string_view(at, text.size());
 }
 
 void PathTable::grow() {
@@ -48,7 +48,8 @@ void PathTable::grow() {
   for (uint64_t slot : old) {
     if (slot == 0) continue;
     size_t i = static_cast<uint32_t>(slot >> 32) & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
+    while (slots_[i] != 0)
+      i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }
@@ -78,7 +79,7 @@ uint32_t PathTable::intern(std::string_view path) {
     if (static_cast<uint32_t>(slot >> 32) == h && texts_[id] == path) return id;
   }
   uint32_t id = static_cast<uint32_t>(texts_.size());
-  texts_.push_back(store(path));
+  texts_.push_back(arena_.store(path));
   slots_[i] = (uint64_t{h} << 32) | (uint64_t{id} + 1);
   return id;
 }
@@ -129,8 +130,9 @@ void appendCandidateSuffix(size_t k, std::string& out) {
 
 // The core of resolveSpecifier. For Unresolved, `s.base` holds the base and
 // `escaped` tells that there are no candidates.
-Resolution::Kind resolveInto(std::string_view from, std::string_view to, const PathTable& nodes,
-                             ResolveScratch& s, uint32_t& target, bool& escaped) {
+Resolution::Kind resolveInto(std::string_view from, std::string_view to,
+                             const SpecifierIndex& index, ResolveScratch& s, uint32_t& target,
+                             bool& escaped) {
   target = NO_PATH;
   escaped = false;
   s.base.clear();
@@ -144,21 +146,15 @@ Resolution::Kind resolveInto(std::string_view from, std::string_view to, const P
   } else if (to.starts_with('/')) {
     normalised = appendSegments(to.substr(1), s);
   } else {
-    target = nodes.find(to);
+    target = index.nodes().find(to);
     return target == NO_PATH ? Resolution::Kind::Ignored : Resolution::Kind::Resolved;
   }
   if (!normalised) {
     escaped = true;
     return Resolution::Kind::Unresolved;
   }
-  size_t baseSize = s.base.size();
-  for (size_t k = 0; k < CANDIDATE_COUNT; ++k) {
-    appendCandidateSuffix(k, s.base);
-    target = nodes.find(s.base);
-    s.base.resize(baseSize);
-    if (target != NO_PATH) return Resolution::Kind::Resolved;
-  }
-  return Resolution::Kind::Unresolved;
+  target = index.firstCandidate(s.base);
+  return target == NO_PATH ? Resolution::Kind::Unresolved : Resolution::Kind::Resolved;
 }
 
 bool isSpawnModule(std::string_view to) {
@@ -188,7 +184,38 @@ bool isStaticSpecifier(std::string_view to) {
          to.find('*') == std::string_view::npos;
 }
 
-Resolution resolveSpecifier(std::string_view from, std::string_view to, const PathTable& nodes) {
+SpecifierIndex::SpecifierIndex(const PathTable& nodes) : nodes_(nodes) {
+  std::array<std::string, CANDIDATE_COUNT> suffixes;
+  for (size_t k = 1; k < CANDIDATE_COUNT; ++k)
+    appendCandidateSuffix(k, suffixes[k]);
+  for (uint32_t node = 0; node < nodes.size(); ++node) {
+    std::string_view path = nodes.text(node);
+    for (size_t k = 1; k < CANDIDATE_COUNT; ++k) {
+      const std::string& suffix = suffixes[k];
+      if (!path.ends_with(suffix)) continue;
+      uint32_t stem = stems_.intern(path.substr(0, path.size() - suffix.size()));
+      if (stem == stemNode_.size()) {
+        stemNode_.push_back(node);
+        stemRank_.push_back(static_cast<uint8_t>(k));
+      } else if (k < stemRank_[stem]) {
+        stemNode_[stem] = node;
+        stemRank_[stem] = static_cast<uint8_t>(k);
+      }
+    }
+  }
+}
+
+uint32_t SpecifierIndex::firstCandidate(std::string_view base) const {
+  // The base itself comes first; every other candidate is the base with a
+  // suffix, and the stems know the first of those that is a node.
+  uint32_t node = nodes_.find(base);
+  if (node != NO_PATH) return node;
+  uint32_t stem = stems_.find(base);
+  return stem == NO_PATH ? NO_PATH : stemNode_[stem];
+}
+
+Resolution resolveSpecifier(std::string_view from, std::string_view to,
+                            const SpecifierIndex& nodes) {
   ResolveScratch s;
   Resolution r;
   bool escaped;
@@ -203,26 +230,34 @@ Adjacency Adjacency::fromPairs(const std::vector<std::pair<uint32_t, uint32_t>>&
                                uint32_t keyCount) {
   Adjacency a;
   a.start.assign(size_t{keyCount} + 1, 0);
-  for (const auto& [key, item] : pairs) ++a.start[key + 1];
-  for (size_t i = 1; i < a.start.size(); ++i) a.start[i] += a.start[i - 1];
+  for (const auto& [key, item] : pairs)
+    ++a.start[key + 1];
+  for (size_t i = 1; i < a.start.size(); ++i)
+    a.start[i] += a.start[i - 1];
   a.items.resize(pairs.size());
   std::vector<uint32_t> next(a.start.begin(), a.start.end() - 1);
-  for (const auto& [key, item] : pairs) a.items[next[key]++] = item;
+  for (const auto& [key, item] : pairs)
+    a.items[next[key]++] = item;
   return a;
 }
 
 void GraphBuilder::addEdge(const Edge& edge) {
-  uint32_t from = paths_.intern(edge.from);
+  if (lastFromId_ == NO_PATH || edge.from != lastFrom_) {
+    lastFromId_ = paths_.intern(edge.from);
+    lastFrom_ = edge.from;
+  }
+  uint32_t from = lastFromId_;
   if (isSpawnModule(edge.to) && isTestPath(edge.from)) spawningTests_.push_back(from);
   bool uncertain = edge.dynamic || (edge.kind.has_value() && *edge.kind == "dynamic") ||
                    !isStaticSpecifier(edge.to);
-  PendingEdge pending{specifiers_.size(), 0, from, uncertain};
   // An uncertain edge is never resolved, so its specifier is not kept.
-  if (!uncertain) {
-    pending.specSize = static_cast<uint32_t>(edge.to.size());
-    specifiers_.append(edge.to);
+  if (uncertain) {
+    edges_.push_back(PendingEdge{nullptr, 0, from});
+    return;
   }
-  edges_.push_back(pending);
+  std::string_view to = specifiers_.store(edge.to);
+  // An empty specifier is uncertain, so a kept one never stores as null.
+  edges_.push_back(PendingEdge{to.data(), static_cast<uint32_t>(to.size()), from});
 }
 
 void GraphBuilder::addTestsEntry(const TestsEntry& entry) {
@@ -242,16 +277,17 @@ DependencyGraph GraphBuilder::build() && {
   std::vector<std::pair<uint32_t, uint32_t>> importerPairs;  // (target, importer)
   std::vector<std::pair<uint32_t, uint32_t>> basePairs;      // (base, importer)
   ResolveScratch scratch;
+  const SpecifierIndex index(paths_);
   for (const PendingEdge& e : edges_) {
     g.indexed[e.from] = true;
-    if (e.uncertain) {
+    if (e.to == nullptr) {
       g.uncertainImporters.push_back(e.from);
       continue;
     }
-    std::string_view to(specifiers_.data() + e.specBegin, e.specSize);
+    std::string_view to(e.to, e.toSize);
     uint32_t target;
     bool escaped;
-    switch (resolveInto(paths_.text(e.from), to, paths_, scratch, target, escaped)) {
+    switch (resolveInto(paths_.text(e.from), to, index, scratch, target, escaped)) {
       case Resolution::Kind::Resolved:
         g.indexed[target] = true;
         importerPairs.emplace_back(target, e.from);
@@ -266,11 +302,13 @@ DependencyGraph GraphBuilder::build() && {
         break;
     }
   }
-  std::vector<PendingEdge>().swap(edges_);
-  std::string().swap(specifiers_);
+  std::deque<PendingEdge>().swap(edges_);
+  specifiers_ = TextArena();
 
-  for (uint32_t source : sources_) g.indexed[source] = true;
-  for (const auto& [source, test] : sourceTests_) g.mappedTest[test] = true;
+  for (uint32_t source : sources_)
+    g.indexed[source] = true;
+  for (const auto& [source, test] : sourceTests_)
+    g.mappedTest[test] = true;
   std::sort(sourceTests_.begin(), sourceTests_.end());
   sourceTests_.erase(std::unique(sourceTests_.begin(), sourceTests_.end()), sourceTests_.end());
   g.testsBySource = Adjacency::fromPairs(sourceTests_, g.nodeCount);

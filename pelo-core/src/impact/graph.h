@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,18 @@
 namespace pelo::impact {
 
 inline constexpr uint32_t NO_PATH = UINT32_MAX;
+
+// Texts copied into large blocks that never move: a view of a stored text
+// stays valid for the arena's lifetime, and growing costs no copying.
+class TextArena {
+ public:
+  std::string_view store(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockUsed_ = 0;
+  size_t blockSize_ = 0;
+};
 
 // Interned path texts: each distinct text is stored once and named by a
 // dense id in order of first appearance. Texts never move, so a view
@@ -41,13 +54,10 @@ class PathTable {
   uint32_t size() const { return static_cast<uint32_t>(texts_.size()); }
 
  private:
-  std::string_view store(std::string_view path);
   void grow();
 
   std::vector<std::string_view> texts_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t blockUsed_ = 0;
-  size_t blockSize_ = 0;
+  TextArena arena_;
   // Open addressing: (hash32 << 32) | (id + 1) per slot, 0 when empty.
   std::vector<uint64_t> slots_;
 };
@@ -90,11 +100,31 @@ struct Resolution {
   }
 };
 
+// The node set as resolution sees it. Besides the nodes themselves it knows,
+// for every text that a node extends by one of the candidate suffixes, the
+// node whose suffix comes first in candidate order. A specifier's base is
+// then resolved with two lookups instead of one per candidate. Built once
+// per graph; read-only afterwards. Keeps a reference to `nodes`.
+class SpecifierIndex {
+ public:
+  explicit SpecifierIndex(const PathTable& nodes);
+  const PathTable& nodes() const { return nodes_; }
+  // The first candidate of `base` that is a node, or NO_PATH.
+  uint32_t firstCandidate(std::string_view base) const;
+
+ private:
+  const PathTable& nodes_;
+  PathTable stems_;
+  std::vector<uint32_t> stemNode_;  // by stem id
+  std::vector<uint8_t> stemRank_;   // by stem id: the candidate position of stemNode_
+};
+
 // Resolves the import `to` of `from` against the node set: "."-prefixed
 // specifiers relative to from's directory, "/"-prefixed ones relative to the
 // root, each tried as CANDIDATE_COUNT candidates; a bare specifier only as
 // itself, with no extension.
-Resolution resolveSpecifier(std::string_view from, std::string_view to, const PathTable& nodes);
+Resolution resolveSpecifier(std::string_view from, std::string_view to,
+                            const SpecifierIndex& nodes);
 
 // An import that resolved to no node. Its candidates are those of its base.
 struct UnresolvedImport {
@@ -165,16 +195,20 @@ class GraphBuilder {
   DependencyGraph build() &&;
 
  private:
+  // Sixteen bytes: there may be millions.
   struct PendingEdge {
-    size_t specBegin;    // in specifiers_
-    uint32_t specSize;
+    const char* to;  // in specifiers_; null for an uncertain edge
+    uint32_t toSize;
     uint32_t from;
-    bool uncertain;
   };
 
   PathTable paths_;
-  std::string specifiers_;
-  std::vector<PendingEdge> edges_;
+  // The last importer added: edges usually come grouped by importer.
+  std::string lastFrom_;
+  uint32_t lastFromId_ = NO_PATH;
+  // Chunked, so that a million edges are never copied to grow.
+  TextArena specifiers_;
+  std::deque<PendingEdge> edges_;
   std::vector<uint32_t> spawningTests_;
   std::vector<uint32_t> sources_;                           // in entry order
   std::vector<std::pair<uint32_t, uint32_t>> sourceTests_;  // (source, test)

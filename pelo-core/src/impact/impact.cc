@@ -42,33 +42,30 @@ const char* commitStatusText(CommitStatus status) {
 JsonArray pathArray(const std::vector<std::string_view>& paths) {
   JsonArray array;
   array.reserve(paths.size());
-  for (std::string_view p : paths) array.emplace_back(p);
+  for (std::string_view p : paths)
+    array.emplace_back(p);
   return array;
 }
 
 JsonArray pathArray(const PathTable& table, const std::vector<uint32_t>& ids) {
   JsonArray array;
   array.reserve(ids.size());
-  for (uint32_t id : ids) array.emplace_back(table.text(id));
+  for (uint32_t id : ids)
+    array.emplace_back(table.text(id));
   return array;
 }
 
-// Everything of a finished analysis that the result reports.
-struct Analysis {
-  const DependencyGraph& graph;
-  const store::LoadedState& loaded;
-  const store::StateEntries& current;
-  const ChangeSummary& changes;
-  const PropagationResult& propagation;
-  Reasons& reasons;
+struct CommitReport {
+  CommitStatus status = CommitStatus::Skipped;
+  uint64_t graphRevision = 0;
 };
 
-// Commits when asked, collects garbage when asked and committed was
-// attempted, and assembles the result object.
-JsonValue finishImpact(const ImpactRequest& request, const Analysis& a, platform::Env& env,
-                       uint64_t startNanos) {
+// Commits this run's digests when the request persists, then collects
+// garbage when it also asks for that. A failed write adds its reason.
+CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& loaded,
+                       const store::StateEntries& current, Reasons& reasons, platform::Env& env) {
   CommitStatus status = CommitStatus::Skipped;
-  uint64_t graphRevision = a.loaded.baseRevision;
+  uint64_t graphRevision = loaded.baseRevision;
   if (request.persist) {
     store::CommitInput input;
     input.stateDir = request.stateDir;
@@ -76,8 +73,8 @@ JsonValue finishImpact(const ImpactRequest& request, const Analysis& a, platform
     input.snapshotId = request.snapshotId;
     input.parserVersion = request.parserVersion;
     input.policyVersion = request.policyVersion;
-    input.baseRevision = a.loaded.baseRevision;
-    store::CommitOutcome outcome = store::commitProjectState(env, input, a.current);
+    input.baseRevision = loaded.baseRevision;
+    store::CommitOutcome outcome = store::commitProjectState(env, input, current);
     switch (outcome.kind) {
       case store::CommitOutcome::Kind::Committed:
         status = CommitStatus::Committed;
@@ -92,11 +89,27 @@ JsonValue finishImpact(const ImpactRequest& request, const Analysis& a, platform
         break;
       case store::CommitOutcome::Kind::WriteFailed:
         status = CommitStatus::Error;
-        a.reasons.insert("state-write-failed");
+        reasons.insert("state-write-failed");
         break;
     }
     if (request.gc) store::collectStateGarbage(env, request.stateDir);
   }
+  return CommitReport{status, graphRevision};
+}
+
+// Everything of a finished run that the result reports.
+struct Analysis {
+  const DependencyGraph& graph;
+  const ChangeSummary& changes;
+  const PropagationResult& propagation;
+  const Reasons& reasons;
+  CommitReport commit;
+};
+
+JsonValue assembleResult(const ImpactRequest& request, const Analysis& a, platform::Env& env,
+                         uint64_t startNanos) {
+  CommitStatus status = a.commit.status;
+  uint64_t graphRevision = a.commit.graphRevision;
   bool uncertain = !a.reasons.empty();
 
   JsonArray renamed;
@@ -133,7 +146,8 @@ JsonValue finishImpact(const ImpactRequest& request, const Analysis& a, platform
 
   JsonArray reasons;
   reasons.reserve(a.reasons.size());
-  for (const std::string& reason : a.reasons) reasons.emplace_back(reason);
+  for (const std::string& reason : a.reasons)
+    reasons.emplace_back(reason);
 
   JsonObject result;
   result.set("authority", "native");
@@ -184,46 +198,52 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
 
   GraphBuilder builder;
   if (request.edges) {
-    for (const Edge& edge : *request.edges) builder.addEdge(edge);
+    for (const Edge& edge : *request.edges)
+      builder.addEdge(edge);
   } else if (request.edgesPath) {
     Result<void> loaded = loadRecordFile<Edge>(env, *request.edgesPath,
-                                               [&](Edge&& edge) { builder.addEdge(edge); });
+                                               [&](const Edge& edge) { builder.addEdge(edge); });
     if (!loaded.ok()) return makeErrorResult(ErrorCode::Graph, loaded.error().message);
   }
   if (request.testsMap) {
-    for (const TestsEntry& entry : *request.testsMap) builder.addTestsEntry(entry);
+    for (const TestsEntry& entry : *request.testsMap)
+      builder.addTestsEntry(entry);
   } else if (request.testsMapPath) {
     Result<void> loaded = loadRecordFile<TestsEntry>(
-        env, *request.testsMapPath, [&](TestsEntry&& entry) { builder.addTestsEntry(entry); });
+        env, *request.testsMapPath, [&](const TestsEntry& entry) { builder.addTestsEntry(entry); });
     if (!loaded.ok()) return makeErrorResult(ErrorCode::Graph, loaded.error().message);
   }
   phaseDone("input");
 
-  store::LoadedState loaded = store::loadProjectState(
-      env, request.stateDir, request.projectId, request.parserVersion, request.policyVersion);
+  store::LoadedState loaded = store::loadProjectState(env, request.stateDir, request.projectId,
+                                                      request.parserVersion, request.policyVersion);
   phaseDone("load");
 
-  for (const std::string& path : request.changed) builder.addPath(path);
-  for (const std::string& path : request.files) builder.addPath(path);
+  for (const std::string& path : request.changed)
+    builder.addPath(path);
+  for (const std::string& path : request.files)
+    builder.addPath(path);
   if (builder.nodeCount() > MAX_NODES) {
     return makeErrorResult(ErrorCode::PayloadTooLarge,
                            "too many nodes: " + std::to_string(builder.nodeCount()) + " > " +
                                std::to_string(MAX_NODES));
   }
   DependencyGraph graph = std::move(builder).build();
+  phaseDone("graph");
 
   // Files remembered by the last run are hashed too: that is how deletions
   // and moves out of the graph are seen.
-  for (const auto& [path, digest] : loaded.entries) (void)graph.paths.intern(path);
+  for (const auto& [path, digest] : loaded.entries)
+    (void)graph.paths.intern(path);
   std::vector<uint32_t> order(graph.paths.size());
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return graph.paths.text(a) < graph.paths.text(b);
-  });
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return graph.paths.text(a) < graph.paths.text(b); });
   std::vector<std::string_view> hashList;
   hashList.reserve(order.size());
-  for (uint32_t id : order) hashList.push_back(graph.paths.text(id));
-  phaseDone("graph");
+  for (uint32_t id : order)
+    hashList.push_back(graph.paths.text(id));
+  phaseDone("order");
 
   std::optional<std::vector<NodeHashOutcome>> outcomes =
       hashNodes(env, root->canonical, hashList, context, hashWorkerCount(env.processorCount()));
@@ -243,23 +263,27 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
     }
   }
   outcomes.reset();
+  phaseDone("digests");
 
   ChangeSummary changes = detectChanges(
       loaded, current,
       [&](std::string_view path) { return graph.isIndexed(graph.paths.find(path)); }, reasons);
   std::vector<uint32_t> changedIds;
   changedIds.reserve(changes.changedPaths.size());
-  for (std::string_view path : changes.changedPaths) changedIds.push_back(graph.paths.find(path));
+  for (std::string_view path : changes.changedPaths)
+    changedIds.push_back(graph.paths.find(path));
+  phaseDone("changes");
 
   std::optional<PropagationResult> propagation =
       propagateImpact(graph, changedIds, exists, reasons.empty(), context.cancel);
   if (!propagation) return protocol::makeCancelledResult();
-  phaseDone("analyse");
+  phaseDone("propagate");
 
-  JsonValue result =
-      finishImpact(request, Analysis{graph, loaded, current, changes, *propagation, reasons}, env,
-                   startNanos);
+  CommitReport commit = commitRun(request, loaded, current, reasons, env);
   phaseDone("commit");
+  JsonValue result = assembleResult(
+      request, Analysis{graph, changes, *propagation, reasons, commit}, env, startNanos);
+  phaseDone("result");
   return result;
 }
 

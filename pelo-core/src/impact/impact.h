@@ -23,8 +23,11 @@ namespace pelo::impact {
 JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& context,
                     platform::Env& env);
 
-// Told the name of each phase as it ends ("input", "load", "graph", "hash",
-// "analyse", "commit"); the benchmark times the phases with it.
+// Told the name of each phase as it ends: "input" (edges and test map),
+// "load" (the state), "graph" (node set, resolution, indexes), "order" (the
+// sorted hash list), "hash", "digests" (the digest map), "changes",
+// "propagate", "commit" (commit and garbage collection), "result". The
+// benchmark times the phases with it.
 using PhaseObserver = std::function<void(std::string_view phase)>;
 JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& context,
                     platform::Env& env, const PhaseObserver* observer);

@@ -84,8 +84,10 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
   };
   std::vector<std::thread> workers;
   workers.reserve(workerCount);
-  for (uint32_t w = 0; w < workerCount; ++w) workers.emplace_back(work);
-  for (std::thread& worker : workers) worker.join();
+  for (uint32_t w = 0; w < workerCount; ++w)
+    workers.emplace_back(work);
+  for (std::thread& worker : workers)
+    worker.join();
   if (context.cancelled()) return std::nullopt;
   return outcomes;
 }

@@ -23,7 +23,8 @@ void addUnresolvedOwners(const DependencyGraph& graph, std::string_view path,
   auto addBase = [&](std::string_view base) {
     uint32_t id = graph.unresolvedBases.find(base);
     if (id == NO_PATH) return;
-    for (uint32_t importer : graph.importersByBase.of(id)) owner[importer] = true;
+    for (uint32_t importer : graph.importersByBase.of(id))
+      owner[importer] = true;
   };
   addBase(path);
   std::string indexSuffix;
@@ -47,9 +48,12 @@ std::optional<PropagationResult> propagateImpact(const DependencyGraph& graph,
   // affected as soon as anything at all changed.
   std::vector<bool> owner(paths.size(), false);
   if (!changed.empty()) {
-    for (uint32_t id : graph.uncertainImporters) owner[id] = true;
-    for (uint32_t id : graph.spawningTests) owner[id] = true;
-    for (uint32_t id : changed) addUnresolvedOwners(graph, paths.text(id), owner);
+    for (uint32_t id : graph.uncertainImporters)
+      owner[id] = true;
+    for (uint32_t id : graph.spawningTests)
+      owner[id] = true;
+    for (uint32_t id : changed)
+      addUnresolvedOwners(graph, paths.text(id), owner);
   }
   for (uint32_t id = 0; id < paths.size(); ++id) {
     if (owner[id]) result.scopedOwners.push_back(id);
@@ -66,8 +70,10 @@ std::optional<PropagationResult> propagateImpact(const DependencyGraph& graph,
     reached.push_back(id);
     stack.push_back(id);
   };
-  for (uint32_t id : changed) reach(id);
-  for (uint32_t id : result.scopedOwners) reach(id);
+  for (uint32_t id : changed)
+    reach(id);
+  for (uint32_t id : result.scopedOwners)
+    reach(id);
   uint64_t pops = 0;
   while (!stack.empty()) {
     uint32_t id = stack.back();
@@ -75,7 +81,8 @@ std::optional<PropagationResult> propagateImpact(const DependencyGraph& graph,
     if (++pops % CANCEL_CHECK_POPS == 0 && cancel.load(std::memory_order_relaxed)) {
       return std::nullopt;
     }
-    for (uint32_t importer : graph.importers.of(id)) reach(importer);
+    for (uint32_t importer : graph.importers.of(id))
+      reach(importer);
   }
   result.affectedNodes = reached.size();
 

@@ -26,10 +26,21 @@ std::string withoutPosition(const JsonCursor& cursor) {
   return message;
 }
 
+// Puts the defaulted fields of a record back to their defaults before the
+// next element is read into it; the required ones are always overwritten.
+// Reusing one record keeps the storage of its strings across elements.
+void resetDefaults(Edge& edge) {
+  edge.kind.reset();
+  edge.dynamic = false;
+}
+void resetDefaults(TestsEntry& entry) {
+  entry.tests.clear();
+}
+
 // Reads the array at the cursor record by record. False on the first
 // problem, which the cursor then holds.
 template <class R>
-bool streamRecords(JsonCursor& cursor, const std::function<void(R&&)>& sink) {
+bool streamRecords(JsonCursor& cursor, const std::function<void(const R&)>& sink) {
   protocol::Decoder decoder(cursor);
   if (cursor.peekNonWs() != '[') {
     // Not a list: the decoder words the type error ("expected a sequence").
@@ -38,13 +49,14 @@ bool streamRecords(JsonCursor& cursor, const std::function<void(R&&)>& sink) {
   }
   if (!cursor.enter()) return false;
   bool first = true;
+  R record{};
   for (;;) {
     bool has;
     if (!cursor.nextElement(first, has)) return false;
     if (!has) break;
-    R record{};
+    resetDefaults(record);
     if (!decoder.readRecord(record)) return false;
-    sink(std::move(record));
+    sink(record);
   }
   return cursor.endArray();
 }
@@ -92,7 +104,7 @@ Result<size_t> findRecordList(std::string_view text) {
 
 template <class R>
 Result<void> loadRecordFile(platform::Env& env, const std::string& path,
-                            const std::function<void(R&&)>& sink) {
+                            const std::function<void(const R&)>& sink) {
   Result<std::string, platform::OsError> bytes = store::readFileBytes(env, path);
   if (!bytes.ok()) return fail(Error{path + ": " + bytes.error().text});
   std::string_view text = bytes.value();
@@ -118,8 +130,8 @@ Result<void> loadRecordFile(platform::Env& env, const std::string& path,
 }
 
 template Result<void> loadRecordFile<Edge>(platform::Env&, const std::string&,
-                                           const std::function<void(Edge&&)>&);
+                                           const std::function<void(const Edge&)>&);
 template Result<void> loadRecordFile<TestsEntry>(platform::Env&, const std::string&,
-                                                 const std::function<void(TestsEntry&&)>&);
+                                                 const std::function<void(const TestsEntry&)>&);
 
 }  // namespace pelo::impact

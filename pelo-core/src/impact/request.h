@@ -96,7 +96,8 @@ bool isValidProjectId(std::string_view projectId);
 // Reads the file at `path` (used as given: absolute or relative to the
 // working directory) as one JSON document holding a list of records R, either
 // as an array or as the "items" member of an object, and hands every record
-// to `sink` in order. The records are streamed, never held as a whole list.
+// to `sink` in order. The records are streamed, never held as a whole list:
+// the record passed to `sink` is reused for the next one.
 // Fails with "<path>: <detail>": the system's error text when the file
 // cannot be read; the reader's message with its line and column when the
 // document is not JSON; the decoder's message without a position when the
@@ -105,6 +106,6 @@ bool isValidProjectId(std::string_view projectId);
 // earlier records when the load fails. Instantiated for Edge and TestsEntry.
 template <class R>
 Result<void> loadRecordFile(platform::Env& env, const std::string& path,
-                            const std::function<void(R&&)>& sink);
+                            const std::function<void(const R&)>& sink);
 
 }  // namespace pelo::impact

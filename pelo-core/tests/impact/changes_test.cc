@@ -7,7 +7,9 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-Paths strings(const std::vector<std::string_view>& views) { return Paths(views.begin(), views.end()); }
+Paths strings(const std::vector<std::string_view>& views) {
+  return Paths(views.begin(), views.end());
+}
 
 TEST(DetectChangesTest, Table) {
   struct Case {
@@ -132,19 +134,21 @@ TEST(DetectChangesTest, Table) {
     loaded.coldReason = c.coldReason;
     Reasons reasons;
     ChangeSummary s = detectChanges(
-        loaded, c.current,
-        [&](std::string_view p) { return c.indexed.count(std::string(p)) > 0; }, reasons);
+        loaded, c.current, [&](std::string_view p) { return c.indexed.count(std::string(p)) > 0; },
+        reasons);
     EXPECT_EQ(s.warm, !c.previous.empty());
     EXPECT_EQ(strings(s.modified), c.modified);
     EXPECT_EQ(strings(s.added), c.added);
     EXPECT_EQ(strings(s.deleted), c.deleted);
     Paths renamed;
-    for (const Rename& r : s.renamed) renamed.push_back(std::string(r.from) + ">" + std::string(r.to));
+    for (const Rename& r : s.renamed)
+      renamed.push_back(std::string(r.from) + ">" + std::string(r.to));
     EXPECT_EQ(renamed, c.renamed);
     EXPECT_EQ(Paths(reasons.begin(), reasons.end()), c.reasons);
     EXPECT_EQ(s.cacheHits, c.cacheHits);
     std::set<std::string> changed;
-    for (const Paths* list : {&c.modified, &c.added, &c.deleted}) changed.insert(list->begin(), list->end());
+    for (const Paths* list : {&c.modified, &c.added, &c.deleted})
+      changed.insert(list->begin(), list->end());
     for (const std::string& r : c.renamed) {
       changed.insert(r.substr(0, r.find('>')));
       changed.insert(r.substr(r.find('>') + 1));
@@ -158,7 +162,8 @@ TEST(DetectChangesTest, RenamesAreSortedByFromThenTo) {
   loaded.entries = {{"b.ts", "1"}, {"a.ts", "2"}, {"keep.ts", "k"}};
   store::StateEntries current = {{"z.ts", "2"}, {"c.ts", "1"}, {"keep.ts", "k"}};
   Reasons reasons;
-  ChangeSummary s = detectChanges(loaded, current, [](std::string_view) { return true; }, reasons);
+  ChangeSummary s = detectChanges(
+      loaded, current, [](std::string_view) { return true; }, reasons);
   ASSERT_EQ(s.renamed.size(), 2u);
   EXPECT_EQ(s.renamed[0].from, "a.ts");
   EXPECT_EQ(s.renamed[0].to, "z.ts");

@@ -10,7 +10,8 @@ namespace {
 
 PathTable tableOf(std::initializer_list<std::string_view> paths) {
   PathTable t;
-  for (std::string_view p : paths) (void)t.intern(p);
+  for (std::string_view p : paths)
+    (void)t.intern(p);
   return t;
 }
 
@@ -78,9 +79,11 @@ TEST(ResolveSpecifierTest, CandidatesInOrder) {
 
 TEST(ResolveSpecifierTest, Table) {
   using Kind = Resolution::Kind;
-  PathTable nodes = tableOf({"src/app/util.ts", "src/a.js", "src/a.ts", "src/lib/index.tsx",
-                             "shared/util.mjs", "react-dom", "x.json", "src/b/c.cts",
-                             "src/.env"});
+  PathTable nodes =
+      tableOf({"src/app/util.ts", "src/a.js", "src/a.ts", "src/lib/index.tsx", "shared/util.mjs",
+               "react-dom", "x.json", "src/b/c.cts", "src/.env", "d/index.ts", "e/index.svelte",
+               "e/index.js", "e.vue", "f.ts", "f.ts.js", ".ts"});
+  SpecifierIndex index(nodes);
   struct Case {
     const char* from;
     const char* to;
@@ -102,6 +105,15 @@ TEST(ResolveSpecifierTest, Table) {
       // A bare specifier is never tried with extensions.
       {"src/y.ts", "shared/util", Kind::Ignored, ""},
       {"src/y.ts", "react", Kind::Ignored, ""},
+      {"a.ts", "./d/index", Kind::Resolved, "d/index.ts"},
+      {"a.ts", "./d", Kind::Resolved, "d/index.ts"},
+      // Every plain extension comes before every index file.
+      {"a.ts", "./e", Kind::Resolved, "e.vue"},
+      {"a.ts", "./e/index", Kind::Resolved, "e/index.js"},
+      // The base itself comes first.
+      {"a.ts", "./f.ts", Kind::Resolved, "f.ts"},
+      {"a.ts", "./f", Kind::Resolved, "f.ts"},
+      {"a.ts", "./", Kind::Resolved, ".ts"},
       {"src/y.ts", "./missing", Kind::Unresolved, "src/missing"},
       {"main.ts", "./nope", Kind::Unresolved, "nope"},
       {"src/y.ts", "../../x", Kind::Unresolved, ""},
@@ -109,7 +121,7 @@ TEST(ResolveSpecifierTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " imports " + c.to);
-    Resolution r = resolveSpecifier(c.from, c.to, nodes);
+    Resolution r = resolveSpecifier(c.from, c.to, index);
     ASSERT_EQ(r.kind, c.kind);
     if (c.kind == Kind::Resolved) {
       EXPECT_EQ(nodes.text(r.target), c.target);
@@ -123,13 +135,15 @@ TEST(ResolveSpecifierTest, Table) {
   }
   // Nothing resolves against an empty node set.
   PathTable empty;
-  EXPECT_EQ(resolveSpecifier("a.ts", "./b", empty).kind, Kind::Unresolved);
-  EXPECT_EQ(resolveSpecifier("a.ts", "b", empty).kind, Kind::Ignored);
+  SpecifierIndex none(empty);
+  EXPECT_EQ(resolveSpecifier("a.ts", "./b", none).kind, Kind::Unresolved);
+  EXPECT_EQ(resolveSpecifier("a.ts", "b", none).kind, Kind::Ignored);
 }
 
 std::vector<std::string> texts(const DependencyGraph& g, std::span<const uint32_t> ids) {
   std::vector<std::string> out;
-  for (uint32_t id : ids) out.emplace_back(g.paths.text(id));
+  for (uint32_t id : ids)
+    out.emplace_back(g.paths.text(id));
   return out;
 }
 
@@ -138,7 +152,7 @@ TEST(GraphBuilderTest, BuildsTheIndexes) {
   const Edge edges[] = {
       {"src/a.ts", "./util", std::nullopt, false},
       {"src/b.ts", "./util", std::nullopt, false},
-      {"src/a.ts", "./util", std::nullopt, false},               // listed twice: appended twice
+      {"src/a.ts", "./util", std::nullopt, false},              // listed twice: appended twice
       {"src/c.ts", "./pages/${name}.ts", std::nullopt, false},  // template: uncertain
       {"src/c.ts", "./pages/*.ts", std::nullopt, false},
       {"src/d.ts", "", std::nullopt, false},
@@ -152,7 +166,8 @@ TEST(GraphBuilderTest, BuildsTheIndexes) {
       {"src/j.ts", "../../above", std::nullopt, false},
       {"src/k.ts", "react", std::nullopt, false},
   };
-  for (const Edge& e : edges) b.addEdge(e);
+  for (const Edge& e : edges)
+    b.addEdge(e);
   b.addTestsEntry({"src/db.ts", {"a.test.ts"}});
   b.addTestsEntry({"src/db.ts", {"b.test.ts", "a.test.ts"}});
   b.addTestsEntry({"src/solo.ts", {}});
@@ -185,11 +200,10 @@ TEST(GraphBuilderTest, BuildsTheIndexes) {
     if (g.isIndexed(id)) indexed.emplace(g.paths.text(id));
   }
   // Every from, every resolved target and every sourceFile; not the tests.
-  EXPECT_EQ(indexed, (std::set<std::string>{"src/a.ts", "src/b.ts", "src/c.ts", "src/d.ts",
-                                            "src/e.ts", "src/f.ts", "src/g.ts", "src/run.test.ts",
-                                            "src/run.ts", "src/h.ts", "src/i.ts", "src/j.ts",
-                                            "src/k.ts", "src/util.ts", "src/db.ts",
-                                            "src/solo.ts"}));
+  EXPECT_EQ(indexed, (std::set<std::string>{
+                         "src/a.ts", "src/b.ts", "src/c.ts", "src/d.ts", "src/e.ts", "src/f.ts",
+                         "src/g.ts", "src/run.test.ts", "src/run.ts", "src/h.ts", "src/i.ts",
+                         "src/j.ts", "src/k.ts", "src/util.ts", "src/db.ts", "src/solo.ts"}));
 
   // Both entries of src/db.ts count, each test once.
   std::vector<std::string> dbTests = texts(g, g.testsBySource.of(g.paths.find("src/db.ts")));

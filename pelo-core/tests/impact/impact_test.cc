@@ -13,13 +13,14 @@ namespace {
 
 using pelo::testing::EnvCall;
 using pelo::testing::FaultEnv;
-using pelo::testing::TempWorkspace;
 using pelo::testing::tempFile;
+using pelo::testing::TempWorkspace;
 
 std::vector<std::string> strings(const JsonValue* array) {
   std::vector<std::string> out;
   if (array == nullptr) return out;
-  for (const JsonValue& v : array->asArray()) out.push_back(v.asString());
+  for (const JsonValue& v : array->asArray())
+    out.push_back(v.asString());
   return out;
 }
 
@@ -32,8 +33,11 @@ std::string errorOf(const JsonValue& result) {
 class RunImpactTest : public ::testing::Test {
  protected:
   RunImpactTest()
-      : ws_{tempFile("src/util.ts", "u"), tempFile("src/a.ts", "a"), tempFile("a.test.ts", "t"),
-            tempFile("b.test.ts", "b"), tempFile("edges.json", R"([["src/a.ts","./util"]])"),
+      : ws_{tempFile("src/util.ts", "u"),
+            tempFile("src/a.ts", "a"),
+            tempFile("a.test.ts", "t"),
+            tempFile("b.test.ts", "b"),
+            tempFile("edges.json", R"([["src/a.ts","./util"]])"),
             tempFile("bad.json", "[[\"a\" \"b\"]]")} {}
 
   ImpactRequest request() const {
@@ -82,12 +86,14 @@ TEST_F(RunImpactTest, ValidationInOrder) {
        "root-unavailable cannot resolve root: /nonexistent/root"},
       {"inline edges win over a file that does not exist",
        [&](ImpactRequest& r) { r.edgesPath = absent; }, "ok"},
-      {"edges from a file", [&](ImpactRequest& r) {
+      {"edges from a file",
+       [&](ImpactRequest& r) {
          r.edges.reset();
          r.edgesPath = edges;
        },
        "ok"},
-      {"unreadable edges file", [&](ImpactRequest& r) {
+      {"unreadable edges file",
+       [&](ImpactRequest& r) {
          r.edges.reset();
          r.edgesPath = absent;
        },
@@ -127,7 +133,8 @@ TEST_F(RunImpactTest, NodeLimitIsCheckedBeforeAnythingIsHashedOrWritten) {
   r.edges.reset();
   r.testsMap.reset();
   r.files.clear();
-  for (size_t i = 0; i < MAX_NODES; ++i) r.files.push_back("n/" + std::to_string(i));
+  for (size_t i = 0; i < MAX_NODES; ++i)
+    r.files.push_back("n/" + std::to_string(i));
   r.changed = {"n/0", "n/1"};  // the same paths again: a set counts them once
   r.persist = false;
   JsonValue accepted = run(r);

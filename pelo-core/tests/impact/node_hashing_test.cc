@@ -15,10 +15,10 @@ namespace {
 using Kind = NodeHashOutcome::Kind;
 using pelo::testing::EnvCall;
 using pelo::testing::FaultEnv;
-using pelo::testing::TempWorkspace;
 using pelo::testing::tempDir;
 using pelo::testing::tempFile;
 using pelo::testing::tempLink;
+using pelo::testing::TempWorkspace;
 
 workspace::WorkspaceRoot hashRootOf(const TempWorkspace& ws) {
   workspace::WorkspaceRoot root;

@@ -19,8 +19,8 @@ using Paths = std::vector<std::string>;
 struct Scenario {
   std::vector<Edge> edges;
   std::vector<TestsEntry> testsMap;
-  Paths files;    // further nodes
-  Paths changed;  // ChangedPaths; those that are not nodes are remembered paths
+  Paths files;                     // further nodes
+  Paths changed;                   // ChangedPaths; those that are not nodes are remembered paths
   std::set<std::string> existing;  // paths with a digest now
   bool certain = true;
 };
@@ -36,7 +36,8 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   auto list = [&](const char* name, const Paths& p) {
     os << name << "[";
-    for (const std::string& s : p) os << s << " ";
+    for (const std::string& s : p)
+      os << s << " ";
     os << "] ";
   };
   list("owners", o.scopedOwners);
@@ -48,22 +49,29 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 
 Paths texts(const PathTable& paths, const std::vector<uint32_t>& ids) {
   Paths out;
-  for (uint32_t id : ids) out.emplace_back(paths.text(id));
+  for (uint32_t id : ids)
+    out.emplace_back(paths.text(id));
   return out;
 }
 
 // Runs the operation's graph building and propagation over a scenario.
 std::optional<Outcome> propagate(const Scenario& s, const protocol::CancelFlag& cancel) {
   GraphBuilder b;
-  for (const Edge& e : s.edges) b.addEdge(e);
-  for (const TestsEntry& t : s.testsMap) b.addTestsEntry(t);
-  for (const std::string& f : s.files) b.addPath(f);
+  for (const Edge& e : s.edges)
+    b.addEdge(e);
+  for (const TestsEntry& t : s.testsMap)
+    b.addTestsEntry(t);
+  for (const std::string& f : s.files)
+    b.addPath(f);
   DependencyGraph g = std::move(b).build();
   std::vector<uint32_t> changed;
-  for (const std::string& c : s.changed) changed.push_back(g.paths.intern(c));
-  for (const std::string& e : s.existing) (void)g.paths.intern(e);
+  for (const std::string& c : s.changed)
+    changed.push_back(g.paths.intern(c));
+  for (const std::string& e : s.existing)
+    (void)g.paths.intern(e);
   std::vector<bool> exists(g.paths.size(), false);
-  for (const std::string& e : s.existing) exists[g.paths.find(e)] = true;
+  for (const std::string& e : s.existing)
+    exists[g.paths.find(e)] = true;
   std::optional<PropagationResult> r = propagateImpact(g, changed, exists, s.certain, cancel);
   if (!r) return std::nullopt;
   return Outcome{texts(g.paths, r->scopedOwners), r->affectedNodes,
@@ -75,7 +83,9 @@ Outcome propagate(const Scenario& s) {
   return propagate(s, never).value();
 }
 
-Edge imports(std::string from, std::string to) { return Edge{std::move(from), std::move(to), std::nullopt, false}; }
+Edge imports(std::string from, std::string to) {
+  return Edge{std::move(from), std::move(to), std::nullopt, false};
+}
 
 TEST(PropagateImpactTest, Scenarios) {
   struct Case {
@@ -196,7 +206,8 @@ TEST(PropagateImpactTest, CancelIsReadEvery4096Pops) {
 class Model {
  public:
   explicit Model(const Scenario& s) : s_(s) {
-    for (const Edge& e : s.edges) nodes_.insert(e.from);
+    for (const Edge& e : s.edges)
+      nodes_.insert(e.from);
     for (const TestsEntry& t : s.testsMap) {
       nodes_.insert(t.sourceFile);
       nodes_.insert(t.tests.begin(), t.tests.end());
@@ -297,12 +308,15 @@ class Model {
       }
     }
     std::string p;
-    for (const std::string& k : kept) p += (p.empty() ? "" : "/") + k;
+    for (const std::string& k : kept)
+      p += (p.empty() ? "" : "/") + k;
     std::vector<std::string> out = {p};
-    const char* exts[] = {".js", ".mjs", ".cjs", ".ts", ".tsx", ".jsx",
+    const char* exts[] = {".js",  ".mjs", ".cjs",  ".ts",  ".tsx",   ".jsx",
                           ".mts", ".cts", ".json", ".vue", ".svelte"};
-    for (const char* e : exts) out.push_back(p + e);
-    for (const char* e : exts) out.push_back(p + "/index" + e);
+    for (const char* e : exts)
+      out.push_back(p + e);
+    for (const char* e : exts)
+      out.push_back(p + "/index" + e);
     return out;
   }
 
@@ -328,7 +342,8 @@ Scenario randomScenario(std::mt19937& rng) {
     // without its extension, sometimes as its directory.
     size_t depth = static_cast<size_t>(std::count(from.begin(), from.end(), '/'));
     std::string up;
-    for (size_t i = 0; i < depth; ++i) up += "../";
+    for (size_t i = 0; i < depth; ++i)
+      up += "../";
     std::string spec = (up.empty() ? "./" : up) + target;
     if (chance(40)) {
       size_t dot = spec.rfind('.');
@@ -351,8 +366,8 @@ Scenario randomScenario(std::mt19937& rng) {
       s.edges.push_back(Edge{from, pick(std::array{"node:child_process", "worker_threads"}),
                              std::nullopt, false});
     } else if (kind == 3) {
-      s.edges.push_back(Edge{from, pick(std::array{"react", "src/a.ts", "../../../up"}),
-                             std::nullopt, false});
+      s.edges.push_back(
+          Edge{from, pick(std::array{"react", "src/a.ts", "../../../up"}), std::nullopt, false});
     } else {
       s.edges.push_back(imports(from, relativeSpecifier(from, pick(universe))));
     }
@@ -360,7 +375,8 @@ Scenario randomScenario(std::mt19937& rng) {
   int entryCount = static_cast<int>(rng() % 5);
   for (int i = 0; i < entryCount; ++i) {
     TestsEntry t{pick(universe), {}};
-    for (int k = static_cast<int>(rng() % 3); k > 0; --k) t.tests.push_back(pick(universe));
+    for (int k = static_cast<int>(rng() % 3); k > 0; --k)
+      t.tests.push_back(pick(universe));
     s.testsMap.push_back(t);
     if (chance(30)) s.testsMap.push_back(TestsEntry{t.sourceFile, {pick(universe)}});
   }
@@ -383,15 +399,18 @@ TEST(PropagateImpactTest, AgreesWithANaiveModelOnRandomGraphs) {
     Outcome actual = propagate(s);
     if (actual != expected) {
       std::ostringstream graph;
-      for (const Edge& e : s.edges) graph << e.from << " -> " << e.to << (e.kind ? " (kind)" : "") << "\n";
+      for (const Edge& e : s.edges)
+        graph << e.from << " -> " << e.to << (e.kind ? " (kind)" : "") << "\n";
       for (const TestsEntry& t : s.testsMap) {
         graph << "map " << t.sourceFile << ":";
-        for (const std::string& x : t.tests) graph << " " << x;
+        for (const std::string& x : t.tests)
+          graph << " " << x;
         graph << "\n";
       }
-      for (const std::string& c : s.changed) graph << "changed " << c << "\n";
-      ADD_FAILURE() << "round " << round << "\n" << graph.str() << "expected " << expected
-                    << "\nactual   " << actual;
+      for (const std::string& c : s.changed)
+        graph << "changed " << c << "\n";
+      ADD_FAILURE() << "round " << round << "\n"
+                    << graph.str() << "expected " << expected << "\nactual   " << actual;
       break;
     }
   }

@@ -7,9 +7,9 @@
 namespace pelo::impact {
 namespace {
 
-using testing::TempWorkspace;
 using testing::tempDir;
 using testing::tempFile;
+using testing::TempWorkspace;
 
 TEST(ImpactRequestTest, DecodesObjectAndPositionalForms) {
   Result<ImpactRequest> r = protocol::decodeRecord<ImpactRequest>(
@@ -92,7 +92,7 @@ std::string loadEdges(const TempWorkspace& ws, const std::string& content) {
   std::fclose(f);
   std::string seen;
   size_t count = 0;
-  Result<void> r = loadRecordFile<Edge>(platform::Env::system(), path, [&](Edge&& e) {
+  Result<void> r = loadRecordFile<Edge>(platform::Env::system(), path, [&](const Edge& e) {
     ++count;
     seen += " " + e.from + "|" + e.to + "|" + e.kind.value_or("-") + (e.dynamic ? "|d" : "");
   });
@@ -109,16 +109,22 @@ TEST(LoadRecordFileTest, EdgesFileForms) {
   };
   const Case cases[] = {
       {"array", R"([{"from":"a.ts","to":"./b"},["c.ts","./d"]])", "OK 2 a.ts|./b|- c.ts|./d|-"},
-      {"items beside other members", " {\"version\":3,\"items\":[[\"a.ts\",\"x\",\"dynamic\",true]]}\n",
-       "OK 1 a.ts|x|dynamic|d"},
+      {"items beside other members",
+       " {\"version\":3,\"items\":[[\"a.ts\",\"x\",\"dynamic\",true]]}\n", "OK 1 a.ts|x|dynamic|d"},
       {"repeated items keeps the last", R"({"items":[["a","b"]],"items":[["c","d"]]})",
        "OK 1 c|d|-"},
       {"empty array", "[]", "OK 0"},
-      {"array under another key",
-       R"({"edges":[["a","b"]]})", ": invalid type: map, expected a sequence"},
+      // One record is reused for every element: what one element sets must
+      // not show in the next.
+      {"defaulted fields per element",
+       R"([["a","x","dynamic",true],["c","d"],{"from":"e","to":"f","kind":"k"},{"to":"h","from":"g"}])",
+       "OK 4 a|x|dynamic|d c|d|- e|f|k g|h|-"},
+      {"array under another key", R"({"edges":[["a","b"]]})",
+       ": invalid type: map, expected a sequence"},
       {"items is not a list", R"({"items":null})", ": invalid type: null, expected a sequence"},
       {"a number", "5", ": invalid type: integer `5`, expected a sequence"},
-      {"short element", R"([["a.ts"]])", ": invalid length 1, expected struct Edge with 4 elements"},
+      {"short element", R"([["a.ts"]])",
+       ": invalid length 1, expected struct Edge with 4 elements"},
       {"element neither object nor array", R"([true])",
        ": invalid type: boolean `true`, expected struct Edge"},
       {"missing to", R"([{"from":"a"}])", ": missing field `to`"},
@@ -144,20 +150,21 @@ TEST(LoadRecordFileTest, EdgesFileForms) {
 }
 
 TEST(LoadRecordFileTest, TestsMapFileAndUnreadablePaths) {
-  TempWorkspace ws{tempFile("map.json", R"({"items":[{"sourceFile":"src/db.ts"},["s.ts",["t"]]]})"),
+  TempWorkspace ws{tempFile("map.json", R"({"items":[["s.ts",["t"]],{"sourceFile":"src/db.ts"}]})"),
                    tempDir("dir")};
   std::vector<TestsEntry> entries;
   Result<void> ok = loadRecordFile<TestsEntry>(platform::Env::system(), ws.path("map.json"),
-                                               [&](TestsEntry&& e) { entries.push_back(e); });
+                                               [&](const TestsEntry& e) { entries.push_back(e); });
   ASSERT_TRUE(ok.ok()) << ok.error().message;
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(entries[0].tests.empty());
-  EXPECT_EQ(entries[1].tests, std::vector<std::string>{"t"});
+  EXPECT_EQ(entries[0].tests, std::vector<std::string>{"t"});
+  EXPECT_EQ(entries[1].sourceFile, "src/db.ts");
+  EXPECT_TRUE(entries[1].tests.empty());
 
   for (const std::string& path : {ws.path("absent.json"), ws.path("dir")}) {
     SCOPED_TRACE(path);
-    Result<void> r = loadRecordFile<TestsEntry>(platform::Env::system(), path,
-                                                [](TestsEntry&&) {});
+    Result<void> r =
+        loadRecordFile<TestsEntry>(platform::Env::system(), path, [](const TestsEntry&) {});
     ASSERT_FALSE(r.ok());
     // The path as given, then the system's text.
     EXPECT_EQ(r.error().message.rfind(path + ": ", 0), 0u) << r.error().message;
