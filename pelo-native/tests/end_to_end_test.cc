@@ -14,7 +14,7 @@ using testing::runPelo;
 
 std::string descriptorLine() {
   return std::string(
-             "{\"capabilities\":[\"hash\",\"grep\",\"strip\",\"impact\"],"
+             "{\"capabilities\":[\"discover\",\"hash\",\"grep\",\"strip\",\"impact\"],"
              "\"errorCodes\":[\"startup\",\"bad-request\",\"unknown-op\","
              "\"graph\",\"schedule\",\"worker\",\"evidence\",\"version-mismatch\","
              "\"payload-too-large\"],\"maxRequestBytes\":67108864,\"name\":\"pelo-native\","

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "discover/discover.h"
 #include "impact/impact.h"
 #include "protocol/capabilities.h"
 #include "protocol/decode.h"
@@ -47,6 +48,11 @@ JsonValue decodeAndRunWithContext(std::string_view name, std::string_view body,
 // The operations, in the order the descriptor lists them.
 constexpr std::array OPERATIONS = {
     Operation{"handshake", false, &runHandshake},
+    Operation{"discover", true,
+              [](std::string_view body, OperationContext&, platform::Env& env) {
+                return decodeAndRun<discover::DiscoverRequest, &discover::runDiscover>(
+                    "discover", body, env);
+              }},
     Operation{"hash", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
                 return decodeAndRun<scan::HashRequest, &scan::runHash>("hash", body, env);
