@@ -45,14 +45,16 @@ JsonObject request(const std::string& root, std::vector<std::string> extensions)
   r.set("op", "discover");
   r.set("root", root);
   JsonArray ext;
-  for (std::string& e : extensions) ext.push_back(std::move(e));
+  for (std::string& e : extensions)
+    ext.push_back(std::move(e));
   r.set("extensions", std::move(ext));
   return r;
 }
 
 JsonArray strings(std::initializer_list<const char*> items) {
   JsonArray a;
-  for (const char* s : items) a.push_back(s);
+  for (const char* s : items)
+    a.push_back(s);
   return a;
 }
 
@@ -87,7 +89,9 @@ Discovered discover(const JsonObject& body, std::vector<std::string> env = {}) {
   return d;
 }
 
-std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+std::set<std::string> asSet(const std::vector<std::string>& v) {
+  return {v.begin(), v.end()};
+}
 
 uint64_t stat(const Discovered& d, const char* key) {
   return d.response.get("stats")->get(key)->asUnsigned();
@@ -270,19 +274,39 @@ TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
     const char* phase;
   };
   const Case cases[] = {
-      {"the tracked listing outlives it", "exec sleep 30", "exit 0", 300, {".ts"},
-       "discovery deadline 300ms exceeded in walk", "walk"},
-      {"0 ms counts as 1 ms", "exec sleep 30", "exit 0", 0, {".ts"},
-       "discovery deadline 1ms exceeded in walk", "walk"},
-      {"the untracked listing outlives it", "printf 'a.ts\\0'", "exec sleep 30", 300, {".ts"},
-       "discovery deadline 300ms exceeded in enumerate", "enumerate"},
-      {"hashing outlives it", "printf 'big.bin\\0small.bin\\0'", "exit 0", 200, {".bin"},
-       "discovery deadline 200ms exceeded in stat-hash", "stat-hash"},
+      {"the tracked listing outlives it",
+       "exec sleep 30",
+       "exit 0",
+       300,
+       {".ts"},
+       "discovery deadline 300ms exceeded in walk",
+       "walk"},
+      {"0 ms counts as 1 ms",
+       "exec sleep 30",
+       "exit 0",
+       0,
+       {".ts"},
+       "discovery deadline 1ms exceeded in walk",
+       "walk"},
+      {"the untracked listing outlives it",
+       "printf 'a.ts\\0'",
+       "exec sleep 30",
+       300,
+       {".ts"},
+       "discovery deadline 300ms exceeded in enumerate",
+       "enumerate"},
+      {"hashing outlives it",
+       "printf 'big.bin\\0small.bin\\0'",
+       "exit 0",
+       200,
+       {".bin"},
+       "discovery deadline 200ms exceeded in stat-hash",
+       "stat-hash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFakeGit(bin, "case \"$*\" in *--others*) " + c.untracked + " ;; *) " + c.tracked +
-                          " ;; esac");
+    writeFakeGit(bin,
+                 "case \"$*\" in *--others*) " + c.untracked + " ;; *) " + c.tracked + " ;; esac");
     JsonObject r = request(ws.root(), c.extensions);
     r.set("deadlineMs", c.deadlineMs);
     r.set("maxHashBytes", 1ULL << 30);

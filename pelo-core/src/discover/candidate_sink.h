@@ -23,7 +23,8 @@ class CandidateList final : public CandidateSink {
       candidates = std::move(batch);
       return;
     }
-    for (std::string& c : batch) candidates.push_back(std::move(c));
+    for (std::string& c : batch)
+      candidates.push_back(std::move(c));
   }
   std::vector<std::string> candidates;
 };

@@ -22,17 +22,16 @@ const char* discoverPhaseText(DiscoverPhase phase) {
 
 JsonValue makeDeadlineError(uint64_t budgetMs, DiscoverPhase phase) {
   const char* phaseText = discoverPhaseText(phase);
-  JsonValue result =
-      protocol::makeErrorResult(protocol::ErrorCode::Timeout, "discovery deadline " +
-                                                                  std::to_string(budgetMs) +
-                                                                  "ms exceeded in " + phaseText);
+  JsonValue result = protocol::makeErrorResult(
+      protocol::ErrorCode::Timeout,
+      "discovery deadline " + std::to_string(budgetMs) + "ms exceeded in " + phaseText);
   result.asObject().find("error")->asObject().set("phase", phaseText);
   return result;
 }
 
 double roundedMs(uint64_t nanos) {
-  double seconds = static_cast<double>(nanos / 1'000'000'000) +
-                   static_cast<double>(nanos % 1'000'000'000) / 1e9;
+  double seconds =
+      static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
   return std::round(seconds * 1000.0 * 10.0) / 10.0;
 }
 
@@ -45,7 +44,8 @@ JsonValue buildDiscoverResult(std::vector<DiscoveredFile> files, const char* sou
   // Every entry starts as a copy of one with all four members, so each costs
   // one allocation instead of a member list grown four times.
   JsonObject prototype;
-  for (const char* key : {"mtimeMs", "path", "sha256", "size"}) prototype.set(key, nullptr);
+  for (const char* key : {"mtimeMs", "path", "sha256", "size"})
+    prototype.set(key, nullptr);
   for (DiscoveredFile& file : files) {
     JsonObject entry = prototype;
     *entry.find("mtimeMs") = file.mtimeMs;
@@ -100,8 +100,7 @@ JsonValue runDiscover(const DiscoverRequest& request, platform::Env& env) {
   if (!files.ok()) return makeDeadlineError(deadline.budgetMs(), files.error());
   times.totalNanos = deadline.elapsedNanos();
   return buildDiscoverResult(std::move(files).value(), candidateSourceText(source.value()),
-                             request.hash,
-                             options.threads, times);
+                             request.hash, options.threads, times);
 }
 
 }  // namespace pelo::discover

@@ -133,13 +133,12 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
       }
       if (kind == platform::FileKind::Directory) {
         if (entry.name.front() == '.' || rules.isExcluded(entry.name)) continue;
-        std::string relative = directory.relative.empty()
-                                   ? entry.name
-                                   : directory.relative + "/" + entry.name;
+        std::string relative =
+            directory.relative.empty() ? entry.name : directory.relative + "/" + entry.name;
         std::string finalPath =
             throughLink ? std::string() : appendName(directory.finalPath, entry.name);
-        stack.push_back({appendName(directory.path, entry.name), std::move(relative),
-                         std::move(finalPath)});
+        stack.push_back(
+            {appendName(directory.path, entry.name), std::move(relative), std::move(finalPath)});
       } else if (rules.matchesExtension(entry.name)) {
         batch.push_back(directory.relative.empty() ? std::move(entry.name)
                                                    : directory.relative + "/" + entry.name);
@@ -158,8 +157,8 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
 
 Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
                                                            const workspace::WorkspaceRoot& root,
-                                                           const CandidateRules& rules,
-                                                           bool useGit, const Deadline& deadline,
+                                                           const CandidateRules& rules, bool useGit,
+                                                           const Deadline& deadline,
                                                            CandidateSink& sink) {
   if (useGit) {
     Result<std::string, GitListingFailure> tracked =
@@ -167,7 +166,8 @@ Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
     if (tracked.ok()) {
       GitCandidateFilter filter(rules);
       std::vector<std::string> candidates;
-      for (std::string_view path : parseGitPaths(tracked.value())) filter.add(path, candidates);
+      for (std::string_view path : parseGitPaths(tracked.value()))
+        filter.add(path, candidates);
       // The stat phase works on the tracked files while git looks for
       // untracked ones, which takes it far longer.
       sink.add(std::move(candidates));

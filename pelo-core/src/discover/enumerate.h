@@ -87,8 +87,8 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
 // during the walk, "enumerate" when it is exhausted once enumeration is done.
 Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
                                                            const workspace::WorkspaceRoot& root,
-                                                           const CandidateRules& rules,
-                                                           bool useGit, const Deadline& deadline,
+                                                           const CandidateRules& rules, bool useGit,
+                                                           const Deadline& deadline,
                                                            CandidateSink& sink);
 
 }  // namespace pelo::discover

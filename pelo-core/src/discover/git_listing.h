@@ -28,12 +28,12 @@ inline constexpr std::array<std::string_view, 4> UNTRACKED_LISTING_ARGS = {
 // Why a listing produced nothing. Callers treat every kind alike (discovery
 // falls back to its walk); the kinds exist for tests.
 enum class GitListingFailure : uint8_t {
-  NoTimeLeft,  // the deadline was exhausted before the child could start
-  NotStarted,  // the program could not be started (not on the search path, ...)
-  PollFailed,  // asking whether the child had exited failed
-  TimedOut,    // the child or its output outlived the deadline and was terminated
-  ReadFailed,  // reading the child's output failed
-  NonZeroExit, // the child exited with a code other than 0 (not a working tree, ...)
+  NoTimeLeft,   // the deadline was exhausted before the child could start
+  NotStarted,   // the program could not be started (not on the search path, ...)
+  PollFailed,   // asking whether the child had exited failed
+  TimedOut,     // the child or its output outlived the deadline and was terminated
+  ReadFailed,   // reading the child's output failed
+  NonZeroExit,  // the child exited with a code other than 0 (not a working tree, ...)
 };
 
 // Runs "git" (found through the search path, never through a shell) with

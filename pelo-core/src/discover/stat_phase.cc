@@ -73,14 +73,16 @@ StatPhase::StatPhase(platform::Env& env, const workspace::WorkspaceRoot& root,
 
 StatPhase::~StatPhase() {
   stop();
-  for (std::thread& t : workers_) t.join();
+  for (std::thread& t : workers_)
+    t.join();
 }
 
 void StatPhase::add(std::vector<std::string> batch) {
   size_t queued;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::string& c : batch) candidates_.push_back(std::move(c));
+    for (std::string& c : batch)
+      candidates_.push_back(std::move(c));
     queued = candidates_.size();
   }
   more_.notify_all();
@@ -133,14 +135,16 @@ Result<std::vector<DiscoveredFile>, DiscoverPhase> StatPhase::finish() {
     closed_ = true;
   }
   more_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (std::thread& t : workers_)
+    t.join();
   workers_.clear();
   if (deadlineHit_.load(std::memory_order_relaxed)) return fail(DiscoverPhase::StatHash);
   // Workers are joined, so their lists need no lock any more. Each list is in
   // claim order, which is candidate order: merging them restores the order of
   // all candidates without a slot for every candidate.
   size_t total = 0;
-  for (const auto& list : found_) total += list.size();
+  for (const auto& list : found_)
+    total += list.size();
   std::vector<DiscoveredFile> files;
   files.reserve(total);
   std::vector<size_t> heads(found_.size(), 0);
@@ -158,9 +162,11 @@ Result<std::vector<DiscoveredFile>, DiscoverPhase> StatPhase::finish() {
   return files;
 }
 
-Result<std::vector<DiscoveredFile>, DiscoverPhase> statAndHash(
-    platform::Env& env, std::vector<std::string> candidates, const workspace::WorkspaceRoot& root,
-    const StatOptions& options, const Deadline& deadline) {
+Result<std::vector<DiscoveredFile>, DiscoverPhase> statAndHash(platform::Env& env,
+                                                               std::vector<std::string> candidates,
+                                                               const workspace::WorkspaceRoot& root,
+                                                               const StatOptions& options,
+                                                               const Deadline& deadline) {
   StatPhase phase(env, root, options, deadline);
   phase.add(std::move(candidates));
   return phase.finish();

@@ -85,9 +85,9 @@ class StatPhase final : public CandidateSink {
   std::mutex mutex_;
   std::condition_variable more_;
   std::deque<std::string> candidates_;  // guarded by mutex_; elements never move
-  size_t next_ = 0;                      // guarded by mutex_
-  bool closed_ = false;                  // guarded by mutex_
-  bool stopping_ = false;                // guarded by mutex_
+  size_t next_ = 0;                     // guarded by mutex_
+  bool closed_ = false;                 // guarded by mutex_
+  bool stopping_ = false;               // guarded by mutex_
   std::atomic<bool> deadlineHit_{false};
   // Each worker's finds, stored once when it stops; guarded by mutex_.
   std::vector<std::vector<std::pair<size_t, DiscoveredFile>>> found_;
@@ -95,8 +95,10 @@ class StatPhase final : public CandidateSink {
 };
 
 // The whole phase over a finished candidate list.
-Result<std::vector<DiscoveredFile>, DiscoverPhase> statAndHash(
-    platform::Env& env, std::vector<std::string> candidates, const workspace::WorkspaceRoot& root,
-    const StatOptions& options, const Deadline& deadline);
+Result<std::vector<DiscoveredFile>, DiscoverPhase> statAndHash(platform::Env& env,
+                                                               std::vector<std::string> candidates,
+                                                               const workspace::WorkspaceRoot& root,
+                                                               const StatOptions& options,
+                                                               const Deadline& deadline);
 
 }  // namespace pelo::discover

@@ -22,8 +22,7 @@ TEST(DiscoverRequestTest, DecodesFieldsAndDefaults) {
   EXPECT_EQ(full->threads, 64u);
   EXPECT_TRUE(full->noGit);
 
-  Result<DiscoverRequest> least =
-      protocol::decodeRecord<DiscoverRequest>(R"(["r",[".ts"]])");
+  Result<DiscoverRequest> least = protocol::decodeRecord<DiscoverRequest>(R"(["r",[".ts"]])");
   ASSERT_TRUE(least.ok()) << least.error().message;
   EXPECT_TRUE(least->excludedDirs.empty());
   EXPECT_EQ(least->deadlineMs, 30000u);
@@ -46,8 +45,9 @@ TEST(DiscoverRequestTest, DecodingMessages) {
        "invalid type: string \"4\", expected usize at line 1 column 41"},
       {R"({"root":"r","extensions":".ts"})",
        "invalid type: string \".ts\", expected a sequence at line 1 column 30"},
-      {R"(["r"])", "invalid length 1, expected struct DiscoverRequest with 8 elements at line 1 "
-                   "column 5"},
+      {R"(["r"])",
+       "invalid length 1, expected struct DiscoverRequest with 8 elements at line 1 "
+       "column 5"},
       {R"(["r",[],[],1,true,1,null,false,0])", "trailing characters at line 1 column 32"},
   };
   for (const Case& c : cases) {
@@ -64,9 +64,8 @@ TEST(RoundedMsTest, OneDecimal) {
     double ms;
   };
   const Case cases[] = {
-      {0, 0.0},           {12'000'000, 12.0},          {1'260'000, 1.3},
-      {1'240'000, 1.2},   {49'999, 0.0},               {3'000'000'000, 3000.0},
-      {7'777'777'777, 7777.8},
+      {0, 0.0},      {12'000'000, 12.0},      {1'260'000, 1.3},        {1'240'000, 1.2},
+      {49'999, 0.0}, {3'000'000'000, 3000.0}, {7'777'777'777, 7777.8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nanos);
@@ -84,9 +83,10 @@ TEST(BuildDiscoverResultTest, FilesAndStatsInWireForm) {
   files[1].sizeBytes = 5;
   files[1].sha256 = HELLO_SHA256;
   DiscoverTimes times{1'260'000, 12'000'000};
-  const std::string entries = std::string(
-      R"({"files":[{"mtimeMs":-1,"path":"old.ts","sha256":null,"size":3},)"
-      R"({"mtimeMs":5,"path":"a.ts","sha256":")") + HELLO_SHA256 + R"(","size":5}],)";
+  const std::string entries =
+      std::string(R"({"files":[{"mtimeMs":-1,"path":"old.ts","sha256":null,"size":3},)"
+                  R"({"mtimeMs":5,"path":"a.ts","sha256":")") +
+      HELLO_SHA256 + R"(","size":5}],)";
   EXPECT_EQ(toJson(buildDiscoverResult(files, "git", true, 4, times)),
             entries + R"("ok":true,"protocol":1,"source":"git","stats":{"enumerateMs":1.3,)"
                       R"("fileCount":2,"hashSkipped":1,"hashedBytes":5,"threads":4,)"

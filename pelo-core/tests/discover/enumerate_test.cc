@@ -18,9 +18,13 @@ using pelo::testing::TempWorkspace;
 using testing::ScopedPathPrefix;
 using testing::writeFakeGit;
 
-platform::Env& env() { return platform::Env::system(); }
+platform::Env& env() {
+  return platform::Env::system();
+}
 
-std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+std::set<std::string> asSet(const std::vector<std::string>& v) {
+  return {v.begin(), v.end()};
+}
 
 workspace::WorkspaceRoot resolvedRoot(const TempWorkspace& ws) {
   Result<workspace::WorkspaceRoot, platform::OsError> root =
@@ -83,8 +87,8 @@ TEST(GitCandidateFilterTest, DropsRepeatsOtherExtensionsAndExcludedPieces) {
   CandidateRules rules({".ts"}, {"dist", "legacy.ts"});
   GitCandidateFilter filter(rules);
   std::vector<std::string> candidates;
-  for (const char* path : {"a.ts", "packages/a/dist/x.ts", "src/legacy.ts", ".github/w.ts",
-                           "b.js", "a.ts", "distant/y.ts", "src/Dist/z.ts", "c.ts", "b.js"}) {
+  for (const char* path : {"a.ts", "packages/a/dist/x.ts", "src/legacy.ts", ".github/w.ts", "b.js",
+                           "a.ts", "distant/y.ts", "src/Dist/z.ts", "c.ts", "b.js"}) {
     filter.add(path, candidates);
   }
   // Hidden directories are not special in this mode; "dist" excludes only the
@@ -120,9 +124,9 @@ TEST(WalkCandidatesTest, PrunesHiddenAndExcludedDirectoriesAndFollowsLinksInside
   Deadline deadline(env(), 10'000);
   CandidateList walked;
   ASSERT_TRUE(walkCandidates(env(), resolvedRoot(ws), rules, deadline, walked).ok());
-  std::set<std::string> expected = {"a.ts",        "B.TS",   ".hidden.ts", "src/c.ts",
-                                    "src/legacy.ts", "shared/s.ts", "lnk.ts", "escape.ts",
-                                    "pipe.ts"};
+  std::set<std::string> expected = {"a.ts",     "B.TS",          ".hidden.ts",
+                                    "src/c.ts", "src/legacy.ts", "shared/s.ts",
+                                    "lnk.ts",   "escape.ts",     "pipe.ts"};
   EXPECT_EQ(asSet(walked.candidates), expected);
   EXPECT_EQ(walked.candidates.size(), expected.size()) << "a path was listed twice";
 }
@@ -157,8 +161,8 @@ TEST(WalkCandidatesTest, StopsWhenTheDeadlineIsExhausted) {
 class FakeGitEnumerateTest : public ::testing::Test {
  protected:
   void useFakeGit(const std::string& tracked, const std::string& untracked) {
-    writeFakeGit(bin_, "case \"$*\" in *--others*) " + untracked + " ;; *) " + tracked +
-                           " ;; esac");
+    writeFakeGit(bin_,
+                 "case \"$*\" in *--others*) " + untracked + " ;; *) " + tracked + " ;; esac");
   }
   Result<CandidateSource, DiscoverPhase> enumerate(uint64_t budgetMs, bool useGit = true) {
     ScopedPathPrefix path(bin_);
@@ -193,16 +197,46 @@ TEST_F(FakeGitEnumerateTest, SourcesAndDeadlinePhases) {
     DiscoverPhase phase;
   };
   const Case cases[] = {
-      {"failed untracked listing counts as empty", "printf 'a.ts\\0'", "exit 1", 10'000, true,
-       CandidateSource::Git, {"a.ts"}, {}},
-      {"failed tracked listing: walk", "exit 128", "printf 'a.ts\\0'", 10'000, true,
-       CandidateSource::Walk, {"walked.ts"}, {}},
-      {"git switched off: walk", "printf 'a.ts\\0'", "printf 'a.ts\\0'", 10'000, false,
-       CandidateSource::Walk, {"walked.ts"}, {}},
-      {"tracked listing outlives the deadline", "exec sleep 30", "printf 'a.ts\\0'", 300, true,
-       std::nullopt, {}, DiscoverPhase::Walk},
-      {"untracked listing outlives the deadline", "printf 'a.ts\\0'", "exec sleep 30", 300, true,
-       std::nullopt, {}, DiscoverPhase::Enumerate},
+      {"failed untracked listing counts as empty",
+       "printf 'a.ts\\0'",
+       "exit 1",
+       10'000,
+       true,
+       CandidateSource::Git,
+       {"a.ts"},
+       {}},
+      {"failed tracked listing: walk",
+       "exit 128",
+       "printf 'a.ts\\0'",
+       10'000,
+       true,
+       CandidateSource::Walk,
+       {"walked.ts"},
+       {}},
+      {"git switched off: walk",
+       "printf 'a.ts\\0'",
+       "printf 'a.ts\\0'",
+       10'000,
+       false,
+       CandidateSource::Walk,
+       {"walked.ts"},
+       {}},
+      {"tracked listing outlives the deadline",
+       "exec sleep 30",
+       "printf 'a.ts\\0'",
+       300,
+       true,
+       std::nullopt,
+       {},
+       DiscoverPhase::Walk},
+      {"untracked listing outlives the deadline",
+       "printf 'a.ts\\0'",
+       "exec sleep 30",
+       300,
+       true,
+       std::nullopt,
+       {},
+       DiscoverPhase::Enumerate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

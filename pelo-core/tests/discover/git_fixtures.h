@@ -54,14 +54,17 @@ inline std::optional<std::string> directoryOnPath(const char* program) {
   return std::nullopt;
 }
 
-inline bool haveRealGit() { return directoryOnPath("git").has_value(); }
+inline bool haveRealGit() {
+  return directoryOnPath("git").has_value();
+}
 
 // Runs the real git with `args` (already quoted for the shell) in `dir`;
 // returns its exit status. Test set-up only.
 inline int runRealGit(const std::string& dir, const std::string& args) {
-  std::string command = "git -C '" + dir +
-                        "' -c user.name=t -c user.email=t@example.invalid -c commit.gpgsign=false " +
-                        args + " >/dev/null 2>&1";
+  std::string command =
+      "git -C '" + dir +
+      "' -c user.name=t -c user.email=t@example.invalid -c commit.gpgsign=false " + args +
+      " >/dev/null 2>&1";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

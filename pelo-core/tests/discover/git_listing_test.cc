@@ -1,7 +1,6 @@
 #include "discover/git_listing.h"
 
 #include <gtest/gtest.h>
-
 #include <limits.h>
 #include <stdlib.h>
 
@@ -14,11 +13,13 @@ namespace pelo::discover {
 namespace {
 
 using pelo::testing::TempWorkspace;
-using testing::ScopedPathPrefix;
 using testing::readTextFile;
+using testing::ScopedPathPrefix;
 using testing::writeFakeGit;
 
-platform::Env& env() { return platform::Env::system(); }
+platform::Env& env() {
+  return platform::Env::system();
+}
 
 TEST(ParseGitPathsTest, SplitsAtNulAndDropsEmptyAndInvalidPieces) {
   struct Case {
@@ -31,7 +32,9 @@ TEST(ParseGitPathsTest, SplitsAtNulAndDropsEmptyAndInvalidPieces) {
       {"double NUL and no final NUL", std::string("a.ts\0\0b.ts", 10), {"a.ts", "b.ts"}},
       {"final NUL", std::string("src/a.ts\0", 9), {"src/a.ts"}},
       {"only NULs", std::string("\0\0\0", 3), {}},
-      {"invalid UTF-8 piece skipped", std::string("a.ts\0bad\xff.ts\0c.ts\0", 18), {"a.ts", "c.ts"}},
+      {"invalid UTF-8 piece skipped",
+       std::string("a.ts\0bad\xff.ts\0c.ts\0", 18),
+       {"a.ts", "c.ts"}},
       {"multi-byte names kept", std::string("\xc3\xa9t\xc3\xa9.ts\0", 9), {"\xc3\xa9t\xc3\xa9.ts"}},
   };
   for (const Case& c : cases) {
@@ -49,11 +52,18 @@ class RunGitListingTest : public ::testing::Test {
 };
 
 TEST_F(RunGitListingTest, RunsGitWithItsArgumentsInTheRootWithNullStreams) {
-  writeFakeGit(bin_, "printf '%s\\n' \"$@\" > " + log_ + "/args\n"
-                     "pwd -P > " + log_ + "/cwd\n"
-                     "readlink /proc/self/fd/0 > " + log_ + "/stdin\n"
-                     "readlink /proc/self/fd/2 > " + log_ + "/stderr\n"
-                     "printf 'a.ts\\0b/c.ts\\0'");
+  writeFakeGit(bin_, "printf '%s\\n' \"$@\" > " + log_ +
+                         "/args\n"
+                         "pwd -P > " +
+                         log_ +
+                         "/cwd\n"
+                         "readlink /proc/self/fd/0 > " +
+                         log_ +
+                         "/stdin\n"
+                         "readlink /proc/self/fd/2 > " +
+                         log_ +
+                         "/stderr\n"
+                         "printf 'a.ts\\0b/c.ts\\0'");
   ScopedPathPrefix path(bin_);
   Deadline deadline(env(), 10'000);
   std::string root = ws_.path("repo");

@@ -22,7 +22,9 @@ constexpr const char* HELLO_SHA256 =
 constexpr const char* EMPTY_SHA256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-platform::Env& env() { return platform::Env::system(); }
+platform::Env& env() {
+  return platform::Env::system();
+}
 
 workspace::WorkspaceRoot resolvedRoot(const TempWorkspace& ws) {
   Result<workspace::WorkspaceRoot, platform::OsError> root =
@@ -33,7 +35,8 @@ workspace::WorkspaceRoot resolvedRoot(const TempWorkspace& ws) {
 
 std::vector<std::string> pathsOf(const std::vector<DiscoveredFile>& files) {
   std::vector<std::string> paths;
-  for (const DiscoveredFile& f : files) paths.push_back(f.path);
+  for (const DiscoveredFile& f : files)
+    paths.push_back(f.path);
   return paths;
 }
 
@@ -73,8 +76,13 @@ TEST(MtimeMsOfTest, WholeMillisecondsTruncatedAndMinusOneBefore1970) {
     int64_t expected;
   };
   const Case cases[] = {
-      {0, 0}, {9'999, 0}, {10'000, 1}, {17'000'000'000'000'123, 1'700'000'000'000},
-      {-1, -1}, {-10'000, -1}, {-864'000'000'000'000, -1},
+      {0, 0},
+      {9'999, 0},
+      {10'000, 1},
+      {17'000'000'000'000'123, 1'700'000'000'000},
+      {-1, -1},
+      {-10'000, -1},
+      {-864'000'000'000'000, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mtime100ns);
@@ -225,7 +233,8 @@ TEST(StatPhaseTest, CandidatesArrivingInBatchesKeepTheirOrder) {
     entries.push_back(tempFile(path, std::string(static_cast<size_t>(i * 37 % 5000), 'y')));
     batches[static_cast<size_t>(i) % 5].push_back(path);
   }
-  for (const auto& batch : batches) expected.insert(expected.end(), batch.begin(), batch.end());
+  for (const auto& batch : batches)
+    expected.insert(expected.end(), batch.begin(), batch.end());
   TempWorkspace ws(entries);
   workspace::WorkspaceRoot root = resolvedRoot(ws);
   Deadline deadline(env(), 20'000);
