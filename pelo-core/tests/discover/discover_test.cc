@@ -58,6 +58,19 @@ TEST(DiscoverRequestTest, DecodingMessages) {
   }
 }
 
+TEST(DeadlineTest, ZeroCountsAsOneAndHugeBudgetsDoNotWrap) {
+  platform::Env& env = platform::Env::system();
+  Deadline zero(env, 0);
+  EXPECT_EQ(zero.budgetMs(), 1u);
+  env.sleepForMs(2);
+  EXPECT_TRUE(zero.exhausted());
+  // Converted to nanoseconds, the largest budget would wrap to a small one
+  // and run out at once.
+  Deadline huge(env, UINT64_MAX);
+  env.sleepForMs(2);
+  EXPECT_FALSE(huge.exhausted());
+}
+
 TEST(RoundedMsTest, OneDecimal) {
   struct Case {
     uint64_t nanos;
