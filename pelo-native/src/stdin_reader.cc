@@ -8,8 +8,15 @@
 namespace pelo::native {
 
 namespace {
+
 constexpr size_t CHUNK_BYTES = 1 << 16;
+
+// memchr over [data, data + size); an empty buffer may have no storage at all.
+const char* findLf(const char* data, size_t size) {
+  return size == 0 ? nullptr : static_cast<const char*>(std::memchr(data, '\n', size));
 }
+
+}  // namespace
 
 Result<size_t, platform::OsError> StdinReader::pull(ByteBuffer& into, size_t max) {
   size_t want = std::min(max, CHUNK_BYTES);
@@ -24,8 +31,7 @@ Result<size_t, platform::OsError> StdinReader::pull(ByteBuffer& into, size_t max
 Result<void, platform::OsError> StdinReader::readFirstLine(size_t cap, ByteBuffer& line) {
   size_t searched = 0;
   for (;;) {
-    const char* lf = static_cast<const char*>(
-        std::memchr(buffer_.data() + searched, '\n', buffer_.size() - searched));
+    const char* lf = findLf(buffer_.data() + searched, buffer_.size() - searched);
     if (lf != nullptr) {
       // Hand the (possibly large) buffer over as the line and keep the
       // (usually short) rest for the watcher, so nothing big is copied.
@@ -62,14 +68,14 @@ Result<void, platform::OsError> StdinReader::readRest(size_t cap, ByteBuffer& re
 bool StdinReader::readLine(std::string& line) {
   line.clear();
   for (;;) {
-    const char* lf = static_cast<const char*>(std::memchr(buffer_.data(), '\n', buffer_.size()));
+    const char* lf = findLf(buffer_.data(), buffer_.size());
     if (lf != nullptr) {
       size_t n = static_cast<size_t>(lf - buffer_.data());
       line.append(buffer_.data(), n);
       buffer_.dropFront(n + 1);
       return true;
     }
-    line.append(buffer_.data(), buffer_.size());
+    if (!buffer_.empty()) line.append(buffer_.data(), buffer_.size());
     buffer_.clear();
     Result<size_t, platform::OsError> n = pull(buffer_, CHUNK_BYTES);
     if (!n.ok()) return false;

@@ -43,6 +43,7 @@ void ByteBuffer::append(const char* bytes, size_t n) {
 }
 
 void ByteBuffer::dropFront(size_t n) {
+  if (n == 0) return;
   if (n >= size_) {
     size_ = 0;
     return;

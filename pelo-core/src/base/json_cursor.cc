@@ -61,12 +61,12 @@ const char* jsonErrorText(JsonErrorCode code) {
 std::string jsonPositionSuffix(std::string_view text, size_t offset) {
   size_t line = 1;
   size_t lineStart = 0;
-  const char* data = text.data();
-  for (const char* p = data; (p = static_cast<const char*>(
-                                  std::memchr(p, '\n', offset - static_cast<size_t>(p - data))));
-       ++p) {
+  for (size_t i = 0; i < offset; ++i) {
+    const char* lf = static_cast<const char*>(std::memchr(text.data() + i, '\n', offset - i));
+    if (lf == nullptr) break;
+    i = static_cast<size_t>(lf - text.data());
     ++line;
-    lineStart = static_cast<size_t>(p - data) + 1;
+    lineStart = i + 1;
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(offset - lineStart);
 }
