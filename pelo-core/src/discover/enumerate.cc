@@ -166,7 +166,9 @@ Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
     if (tracked.ok()) {
       GitCandidateFilter filter(rules);
       std::vector<std::string> candidates;
-      for (std::string_view path : parseGitPaths(tracked.value()))
+      std::vector<std::string_view> trackedPaths = parseGitPaths(tracked.value());
+      filter.reserve(trackedPaths.size());
+      for (std::string_view path : trackedPaths)
         filter.add(path, candidates);
       // The stat phase works on the tracked files while git looks for
       // untracked ones, which takes it far longer.

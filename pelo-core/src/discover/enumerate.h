@@ -59,6 +59,8 @@ class CandidateRules {
 class GitCandidateFilter {
  public:
   explicit GitCandidateFilter(const CandidateRules& rules) : rules_(rules) {}
+  // Makes room for `paths` more paths without rehashing.
+  void reserve(size_t paths) { seen_.reserve(seen_.size() + paths); }
   // Appends `path` to `candidates` when it passes. The filter remembers the
   // view, so the bytes behind it must outlive the filter.
   void add(std::string_view path, std::vector<std::string>& candidates);
