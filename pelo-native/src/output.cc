@@ -4,12 +4,21 @@
 
 namespace pelo::native {
 
+namespace {
+// Large answers (stripped files, long listings) go out in pieces of this size
+// rather than being built whole first.
+constexpr size_t OUTPUT_CHUNK_BYTES = 1 << 20;
+}  // namespace
+
 void writeLine(OutputLock& lock, const JsonValue& value) {
-  std::string line;
-  writeJson(value, line);
-  line += '\n';
+  // The lock is held for the whole line, so progress lines never interleave.
   std::lock_guard<OutputLock> guard(lock);
-  (void)platform::writeStdout(line);  // nobody left to tell about a failed write
+  bool failed = false;
+  writeJsonChunked(value, OUTPUT_CHUNK_BYTES, [&](std::string_view piece) {
+    // After a failed write nobody is reading: skip the rest.
+    if (!failed && !piece.empty()) failed = !platform::writeStdout(piece);
+  });
+  if (!failed) (void)platform::writeStdout("\n");  // nobody left to tell about a failure
 }
 
 }  // namespace pelo::native

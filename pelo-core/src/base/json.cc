@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "base/json_cursor.h"
 
@@ -143,15 +144,43 @@ void appendJsonDouble(double d, std::string& out) {
   }
 }
 
+namespace {
+
+// True when none of the 8 bytes needs an escape (no quote, backslash or
+// control byte): long texts, like stripped files, are mostly such words.
+inline bool plainWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  auto hasZero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+  // Bytes of 0x80 and more are plain; mask them out of the control test.
+  uint64_t control = (w - ONES * 0x20) & ~w & HIGHS;
+  return (hasZero(w ^ (ONES * '"')) | hasZero(w ^ (ONES * '\\')) | control) == 0;
+}
+
+}  // namespace
+
 void appendJsonString(std::string_view s, std::string& out) {
   static constexpr char HEX[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
+  const char* data = s.data();
+  size_t n = s.size();
   size_t runStart = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, runStart, i - runStart);
-    runStart = i + 1;
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8 && plainWord(data + i)) {
+      i += 8;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(data + runStart, i - runStart);
+    runStart = ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -180,61 +209,94 @@ void appendJsonString(std::string_view s, std::string& out) {
         out += HEX[c & 15];
     }
   }
-  out.append(s, runStart, s.size() - runStart);
+  out.append(data + runStart, n - runStart);
   out += '"';
 }
 
-void writeJson(const JsonValue& value, std::string& out) {
-  switch (value.kind()) {
-    case JsonValue::Kind::Null:
-      out += "null";
-      return;
-    case JsonValue::Kind::Bool:
-      out += value.asBool() ? "true" : "false";
-      return;
-    case JsonValue::Kind::Unsigned: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.asUnsigned());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case JsonValue::Kind::Signed: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, value.asSigned());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case JsonValue::Kind::Double:
-      appendJsonDouble(value.asDouble(), out);
-      return;
-    case JsonValue::Kind::String:
-      appendJsonString(value.asString(), out);
-      return;
-    case JsonValue::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const JsonValue& v : value.asArray()) {
-        if (!first) out += ',';
-        first = false;
-        writeJson(v, out);
-      }
-      out += ']';
-      return;
-    }
-    case JsonValue::Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, v] : value.asObject()) {
-        if (!first) out += ',';
-        first = false;
-        appendJsonString(k, out);
-        out += ':';
-        writeJson(v, out);
-      }
-      out += '}';
-      return;
+namespace {
+
+// The writer proper; `flush`, when set, takes the text written so far each
+// time it passes `chunkBytes`, so a large answer never sits whole in memory.
+struct Writer {
+  std::string& out;
+  size_t chunkBytes;
+  const std::function<void(std::string_view)>* flush;
+
+  void maybeFlush() {
+    if (flush != nullptr && out.size() >= chunkBytes) {
+      (*flush)(out);
+      out.clear();
     }
   }
+
+  void write(const JsonValue& value) {
+    switch (value.kind()) {
+      case JsonValue::Kind::Null:
+        out += "null";
+        return;
+      case JsonValue::Kind::Bool:
+        out += value.asBool() ? "true" : "false";
+        return;
+      case JsonValue::Kind::Unsigned: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, value.asUnsigned());
+        out.append(buf, r.ptr);
+        return;
+      }
+      case JsonValue::Kind::Signed: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, value.asSigned());
+        out.append(buf, r.ptr);
+        return;
+      }
+      case JsonValue::Kind::Double:
+        appendJsonDouble(value.asDouble(), out);
+        return;
+      case JsonValue::Kind::String:
+        appendJsonString(value.asString(), out);
+        maybeFlush();
+        return;
+      case JsonValue::Kind::Array: {
+        out += '[';
+        bool first = true;
+        for (const JsonValue& v : value.asArray()) {
+          if (!first) out += ',';
+          first = false;
+          write(v);
+          maybeFlush();
+        }
+        out += ']';
+        return;
+      }
+      case JsonValue::Kind::Object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : value.asObject()) {
+          if (!first) out += ',';
+          first = false;
+          appendJsonString(k, out);
+          out += ':';
+          write(v);
+        }
+        out += '}';
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void writeJson(const JsonValue& value, std::string& out) {
+  Writer{out, 0, nullptr}.write(value);
+}
+
+void writeJsonChunked(const JsonValue& value, size_t chunkBytes,
+                      const std::function<void(std::string_view)>& flush) {
+  std::string out;
+  out.reserve(chunkBytes * 2);
+  Writer{out, chunkBytes, &flush}.write(value);
+  flush(out);
 }
 
 std::string toJson(const JsonValue& value) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -141,6 +142,10 @@ inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return 
 // shortest round-trip form with ".0" on integral values, non-finite as null.
 void writeJson(const JsonValue& value, std::string& out);
 std::string toJson(const JsonValue& value);
+// The same text handed out in pieces of about `chunkBytes` (the last one
+// possibly empty), for answers too large to build whole.
+void writeJsonChunked(const JsonValue& value, size_t chunkBytes,
+                      const std::function<void(std::string_view)>& flush);
 // The writer's text for one double (also used in "floating point `x`").
 void appendJsonDouble(double d, std::string& out);
 // Appends `s` as a JSON string literal.

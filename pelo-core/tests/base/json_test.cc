@@ -201,3 +201,30 @@ TEST(CanonicalJsonTest, MatchesTheWriterOfTheParsedValue) {
 
 }  // namespace
 }  // namespace pelo
+
+namespace pelo {
+namespace {
+
+TEST(JsonWriterTest, ChunkedOutputIsTheSameText) {
+  JsonArray files;
+  for (int i = 0; i < 500; ++i) {
+    JsonObject entry;
+    entry.set("path", "src/file-" + std::to_string(i) + ".ts");
+    entry.set("stripped", std::string(i * 7, 'x') + "\"\t\x01\xc3\xa9" + std::string(i, '\\'));
+    files.push_back(std::move(entry));
+  }
+  JsonObject result;
+  result.set("files", std::move(files));
+  result.set("ok", true);
+  std::string pieces;
+  int calls = 0;
+  writeJsonChunked(result, 1000, [&](std::string_view piece) {
+    pieces += piece;
+    ++calls;
+  });
+  EXPECT_EQ(pieces, toJson(result));
+  EXPECT_GT(calls, 100);
+}
+
+}  // namespace
+}  // namespace pelo
