@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release --target pelo-native -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 pelo="$PWD/build/release/pelo-native"
-ws="$PWD/examples/workspace"
 
 ask() {  # ask <title> <request>: sends one request, prints it and the answer
   printf '\n== %s\n> %s\n' "$1" "$2"
@@ -21,3 +20,10 @@ printf '== handshake (--handshake)\n'
 "$pelo" --handshake
 ask "protocol 2 handshake" '{"v":2,"requestId":"demo-1","candidateId":"c1","op":"handshake"}'
 ask "an unknown operation" '{"op":"cancel"}'
+ws=examples/workspace
+ask "grep: lines holding every needle (text lower-cased first)" \
+  '{"op":"grep","root":"'$ws'","files":["src/cart.ts","src/math.ts","src/nope.ts"],"needles":["tax"],"maxMatchesPerFile":5}'
+ask "hash: size, modification time and SHA-256 per file" \
+  '{"op":"hash","root":"'$ws'","files":["src/math.ts","src/cart.ts","../package.json"]}'
+ask "strip: comments removed, strings, templates and regexes kept" \
+  '{"op":"strip","root":"'$ws'","files":["src/format.ts","src/math.ts"]}'
