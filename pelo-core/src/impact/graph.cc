@@ -12,8 +12,9 @@ namespace pelo::impact {
 
 namespace {
 
+constexpr size_t FIRST_BLOCK_BYTES = 4096;
 constexpr size_t PATH_BLOCK_BYTES = size_t{1} << 20;
-constexpr size_t MIN_SLOTS = 1024;
+constexpr size_t MIN_SLOTS = 64;
 
 uint32_t hashPath(std::string_view path) {
   uint64_t h = std::hash<std::string_view>{}(path);
@@ -31,7 +32,9 @@ std::string_view TextArena::store(std::string_view text) {
   if (text.empty()) return std::string_view();
   if (text.size() > blockSize_ - blockUsed_) {
     // A text never spans two blocks; a text longer than a block gets its own.
-    blockSize_ = std::max(PATH_BLOCK_BYTES, text.size());
+    // Blocks start small and double, so that a small graph stays small.
+    blockSize_ = std::max(std::clamp(blockSize_ * 2, FIRST_BLOCK_BYTES, PATH_BLOCK_BYTES),
+                          text.size());
     blocks_.emplace_back(new char[blockSize_]);
     blockUsed_ = 0;
   }
