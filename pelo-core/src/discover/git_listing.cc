@@ -1,6 +1,7 @@
 #include "discover/git_listing.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "base/utf8.h"
