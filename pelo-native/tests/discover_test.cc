@@ -258,12 +258,21 @@ TEST(DiscoverTest, WithoutAUsableGitTheTreeIsWalked) {
 }
 
 TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
-  TempWorkspace ws({tempFile("a.ts", "hello"), tempFile("small.bin", "x")});
-  // A sparse file large enough that hashing it outlasts the deadline.
-  int fd = ::open(ws.path("big.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  TempWorkspace ws({tempFile("a.ts", "hello")});
+  // Sixteen names for one sparse file of 256 MiB: hashing them all outlasts
+  // the deadline on any machine, and the deadline is tested between files.
+  int fd = ::open(ws.path("big0.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 512LL << 20), 0);
+  ASSERT_EQ(::ftruncate(fd, 256LL << 20), 0);
   ::close(fd);
+  std::string bigListing;
+  for (int i = 0; i < 16; ++i) {
+    std::string name = "big" + std::to_string(i) + ".bin";
+    if (i > 0) {
+      ASSERT_EQ(::link(ws.path("big0.bin").c_str(), ws.path(name).c_str()), 0);
+    }
+    bigListing += name + "\\0";
+  }
   std::string bin = ws.base() + "/bin";
   struct Case {
     const char* name;
@@ -296,7 +305,7 @@ TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
        "discovery deadline 300ms exceeded in enumerate",
        "enumerate"},
       {"hashing outlives it",
-       "printf 'big.bin\\0small.bin\\0'",
+       "printf '" + bigListing + "'",
        "exit 0",
        200,
        {".bin"},
