@@ -121,6 +121,22 @@ class Env {
   virtual Result<File, OsError> openRead(const std::string& path) = 0;
   // Opens only when the final component is not a symbolic link.
   virtual Result<File, OsError> openReadNoFollow(const std::string& path) = 0;
+  // A handle on the directory `path` (following links) that only serves as
+  // the base of openReadBeneath. Fails when the platform has no such handles.
+  virtual Result<File, OsError> openDirectory(const std::string& path) {
+    (void)path;
+    return fail(unsupported());
+  }
+  // Opens `relPath` below the directory `directory` for reading in one step,
+  // refusing any symbolic link on the way (the last component included) and
+  // any step out of the directory, so the file opened lies below it however
+  // the tree changes meanwhile. Never blocks on a FIFO or device. Fails on
+  // any refusal; callers then take the path component by component.
+  virtual Result<File, OsError> openReadBeneath(const File& directory, const std::string& relPath) {
+    (void)directory;
+    (void)relPath;
+    return fail(unsupported());
+  }
   virtual Result<File, OsError> createExclusive(const std::string& path) = 0;
   // Opens write-only, creating the file or truncating an existing one.
   virtual Result<File, OsError> openWrite(const std::string& path) = 0;
@@ -148,6 +164,11 @@ class Env {
   virtual uint32_t processId() = 0;
   virtual std::optional<std::string> getEnv(const char* name) = 0;
   virtual std::string currentDirectory() = 0;
+
+ protected:
+  static OsError unsupported() {
+    return OsError{OsError::Kind::Other, 0, "not supported on this platform"};
+  }
 };
 
 }  // namespace pelo::platform

@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -119,6 +124,38 @@ class PosixEnv final : public Env {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return lastError();
     return File(fd);
+  }
+  Result<File, OsError> openDirectory(const std::string& path) override {
+#if defined(O_PATH)
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    return File(fd);
+#else
+    return Env::openDirectory(path);
+#endif
+  }
+  Result<File, OsError> openReadBeneath(const File& directory,
+                                        const std::string& relPath) override {
+#if defined(__linux__) && defined(SYS_openat2)
+    // Kernels before 5.6, and sandboxes that filter the call, answer ENOSYS
+    // or EPERM; after the first such answer the call is not tried again.
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+      struct open_how how;
+      std::memset(&how, 0, sizeof how);
+      how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      for (;;) {
+        long fd =
+            ::syscall(SYS_openat2, directory.nativeHandle(), relPath.c_str(), &how, sizeof how);
+        if (fd >= 0) return File(static_cast<int>(fd));
+        if (errno == EINTR) continue;
+        if (errno == ENOSYS || errno == EPERM) missing.store(true, std::memory_order_relaxed);
+        return lastError();
+      }
+    }
+#endif
+    return Env::openReadBeneath(directory, relPath);
   }
   Result<File, OsError> createExclusive(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -28,18 +28,14 @@ JsonValue hashOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
                       const std::string& relPath, uint64_t capBytes) {
   // The same checks in the same order as every text operation; a file
   // refused after its status was taken still reports its size and time.
-  workspace::Admission admission = workspace::admitFile(env, root, relPath, capBytes);
-  if (!admission.admitted()) {
-    return hashEntry(relPath, admission.status, std::nullopt, admission.reason);
-  }
-  Result<platform::File, workspace::FileReason> file =
-      workspace::openAdmittedFile(env, root, admission.joined);
-  if (!file.ok()) return hashEntry(relPath, admission.status, std::nullopt, file.error());
-  std::optional<std::string> digest = workspace::digestOpenFile(file.value());
+  workspace::OpenedFile opened = workspace::openWorkspaceFile(env, root, relPath, capBytes);
+  if (!opened.admitted()) return hashEntry(relPath, opened.status, std::nullopt, opened.reason);
+  std::optional<std::string> digest =
+      workspace::digestOpenFile(opened.file, opened.status->sizeBytes);
   if (!digest) {
-    return hashEntry(relPath, admission.status, std::nullopt, workspace::FileReason::Unreadable);
+    return hashEntry(relPath, opened.status, std::nullopt, workspace::FileReason::Unreadable);
   }
-  return hashEntry(relPath, admission.status, std::move(digest), std::nullopt);
+  return hashEntry(relPath, opened.status, std::move(digest), std::nullopt);
 }
 
 }  // namespace

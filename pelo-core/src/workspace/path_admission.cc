@@ -107,6 +107,66 @@ Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const Wo
   return std::move(file).value();
 }
 
+namespace {
+
+// Whether the last component names an entry inside a directory (not "", "."
+// or ".."), so that the file opened is the entry the checks would judge.
+bool endsInName(std::string_view relPath) {
+  size_t slash = relPath.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
+                             std::string_view relPath, uint64_t capBytes) {
+  OpenedFile opened;
+  if (!isValidRelPath(relPath)) {
+    opened.reason = FileReason::InvalidPath;
+    return opened;
+  }
+  if (root.handle != nullptr && endsInName(relPath)) {
+    Result<platform::File, platform::OsError> file =
+        env.openReadBeneath(*root.handle, std::string(relPath));
+    if (file.ok()) {
+      // Opened below the canonical root through real directories only, with
+      // no link anywhere: the file's final path is the root's plus relPath,
+      // strictly inside, so the containment check cannot fail. The status of
+      // the descriptor is the status the path query would have given.
+      Result<platform::FileStatus, platform::OsError> status = file->status();
+      if (status.ok()) {
+        if (status->kind != platform::FileKind::Regular) {
+          opened.reason = FileReason::NotFile;
+          return opened;
+        }
+        opened.status = status.value();
+        if (status->sizeBytes > capBytes) {
+          opened.reason = FileReason::TooLarge;
+          return opened;
+        }
+        opened.file = std::move(file).value();
+        return opened;
+      }
+    }
+    // A link, a missing component, a socket, a refused permission or a
+    // platform without the call: the checks one by one give the reason.
+  }
+  Admission admission = admitFile(env, root, relPath, capBytes);
+  opened.status = admission.status;
+  if (!admission.admitted()) {
+    opened.reason = admission.reason;
+    return opened;
+  }
+  Result<platform::File, FileReason> file = openAdmittedFile(env, root, admission.joined);
+  if (!file.ok()) {
+    opened.reason = file.error();
+    return opened;
+  }
+  opened.file = std::move(file).value();
+  return opened;
+}
+
 Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,
                                            uint64_t capBytes) {
   // One byte past the cap is how growth beyond it is seen.
@@ -122,10 +182,14 @@ Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHi
       uint64_t grown = uint64_t{bytes.size()} * 2 + 4096;
       bytes.resize(static_cast<size_t>(std::min(limit, grown)));
     }
-    Result<size_t, platform::OsError> n = file.read(bytes.data() + used, bytes.size() - used);
+    const size_t asked = bytes.size() - used;
+    Result<size_t, platform::OsError> n = file.read(bytes.data() + used, asked);
     if (!n.ok()) return fail(FileReason::Unreadable);
     if (n.value() == 0) break;
     used += n.value();
+    // A short read that ends exactly at the reported size is the end of the
+    // file; asking again only to be told 0 costs a system call per file.
+    if (n.value() < asked && sizeHint > 0 && used == sizeHint) break;
   }
   if (used > capBytes) return fail(FileReason::TooLarge);
   bytes.resize(used);
@@ -201,12 +265,10 @@ std::string decodeUtf8Lossy(std::string bytes) {
 
 Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const WorkspaceRoot& root,
                                                   std::string_view relPath, uint64_t capBytes) {
-  Admission admission = admitFile(env, root, relPath, capBytes);
-  if (!admission.admitted()) return fail(*admission.reason);
-  Result<platform::File, FileReason> file = openAdmittedFile(env, root, admission.joined);
-  if (!file.ok()) return fail(file.error());
+  OpenedFile opened = openWorkspaceFile(env, root, relPath, capBytes);
+  if (!opened.admitted()) return fail(*opened.reason);
   Result<std::string, FileReason> bytes =
-      readCapped(file.value(), admission.status->sizeBytes, capBytes);
+      readCapped(opened.file, opened.status->sizeBytes, capBytes);
   if (!bytes.ok()) return bytes;
   return decodeUtf8Lossy(std::move(bytes).value());
 }

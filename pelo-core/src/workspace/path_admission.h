@@ -59,6 +59,22 @@ Admission admitFile(platform::Env& env, const WorkspaceRoot& root, std::string_v
 Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const WorkspaceRoot& root,
                                                     const std::string& joined);
 
+// The admission and the open of a file together, with the same answers as
+// admitFile then openAdmittedFile: `status` as the admission sets it, `reason`
+// the first failing check, `file` open exactly when admitted. When the root
+// has a handle and the path holds no link, the file is opened below the root
+// in one step and its status taken from the descriptor, which proves
+// containment without resolving any path; any refusal on the way repeats the
+// checks one by one to find the reason.
+struct OpenedFile {
+  std::optional<platform::FileStatus> status;
+  std::optional<FileReason> reason;
+  platform::File file;
+  bool admitted() const { return !reason.has_value(); }
+};
+OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
+                             std::string_view relPath, uint64_t capBytes);
+
 // Reads at most capBytes + 1 bytes from an open file. "unreadable" when a
 // read fails, "too-large" when the file holds more than capBytes bytes (it
 // grew after admission). `sizeHint` is the size the status reported.

@@ -12,6 +12,16 @@ Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env
   resolved.root = root;
   resolved.canonical = std::move(canonical).value();
   resolved.directories = std::make_shared<DirectoryCache>(resolved.canonical);
+  // The handle is opened after the resolution, so it is kept only when it
+  // names the same directory: a root swapped in between must not become the
+  // base that every file is opened from.
+  Result<platform::File, platform::OsError> handle = env.openDirectory(root);
+  if (handle.ok()) {
+    Result<std::string, platform::OsError> handlePath = handle->finalPath();
+    if (handlePath.ok() && handlePath.value() == resolved.canonical) {
+      resolved.handle = std::make_shared<const platform::File>(std::move(handle).value());
+    }
+  }
   return resolved;
 }
 

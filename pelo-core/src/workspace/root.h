@@ -23,6 +23,10 @@ struct WorkspaceRoot {
   // Final paths of directories under the root, resolved once per request
   // (see resolveFinalPath in path_admission.h). Internally synchronised.
   std::shared_ptr<DirectoryCache> directories;
+  // A handle on the canonical directory itself, for opening files below it
+  // in one step (Env::openReadBeneath); null when the platform has none or
+  // the handle did not prove to be the canonical directory.
+  std::shared_ptr<const platform::File> handle;
 };
 
 // Resolves `root` through Env::finalPath. Fails with the system's error when

@@ -1,6 +1,7 @@
 #include "scan/hash.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>  // mkfifo: TempWorkspace makes no FIFOs
 
 #include "support/temp_workspace.h"
 
@@ -65,6 +66,43 @@ TEST(RunHashTest, ReportsWhatEachStepLearned) {
       R"({"mtimeMs":-1,"path":"missing","reason":"missing","sha256":null,"size":0})",
       R"({"mtimeMs":-1,"path":"../abc.txt","reason":"invalid-path","sha256":null,"size":0})",
       R"({"mtimeMs":1704067200123,"path":"abc.txt",)" + abc + R"(,"size":3})",
+  };
+  ASSERT_EQ(files.size(), std::size(expected));
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(toJson(files[i]), expected[i]);
+  }
+}
+
+// Files in nested directories, a FIFO (refused, never waited on) and files
+// reached through links, in one request: each answer as for the file alone.
+TEST(RunHashTest, NestedFilesFifosAndLinksInOneRequest) {
+  TempWorkspace ws({
+      tempFile("a/b/c/big.bin", std::string(65537, 'a'), 2'000),
+      tempFile("a/abc.txt", "abc", 1'000),
+      tempLink("a/link", "b/c"),
+      tempLink("a/b/c/up.txt", "../../abc.txt"),
+  });
+  ASSERT_EQ(::mkfifo(ws.path("a/b/pipe").c_str(), 0644), 0);
+  HashRequest request;
+  request.root = ws.root();
+  request.maxBytes = 1 << 20;
+  request.threads = 2;
+  request.files = {"a/b/c/big.bin", "a/b/pipe",   "a/link/big.bin",
+                   "a/b/c/up.txt",  "a//abc.txt", "a/b/c/nope"};
+  JsonValue result = runHash(request, platform::Env::system());
+  ASSERT_TRUE(result.memberIsTrue("ok")) << toJson(result);
+  const JsonArray& files = result.get("files")->asArray();
+  const std::string big =
+      R"("sha256":"008ffc88d3c96a9f307524eb361e47c5222a887fc45fa0c1fb8d429c5c23b430")";
+  const std::string abc = std::string(R"("sha256":")") + ABC_SHA256 + "\"";
+  const std::string expected[] = {
+      R"({"mtimeMs":2000,"path":"a/b/c/big.bin",)" + big + R"(,"size":65537})",
+      R"({"mtimeMs":-1,"path":"a/b/pipe","reason":"not-file","sha256":null,"size":0})",
+      R"({"mtimeMs":2000,"path":"a/link/big.bin",)" + big + R"(,"size":65537})",
+      R"({"mtimeMs":1000,"path":"a/b/c/up.txt",)" + abc + R"(,"size":3})",
+      R"({"mtimeMs":1000,"path":"a//abc.txt",)" + abc + R"(,"size":3})",
+      R"({"mtimeMs":-1,"path":"a/b/c/nope","reason":"missing","sha256":null,"size":0})",
   };
   ASSERT_EQ(files.size(), std::size(expected));
   for (size_t i = 0; i < files.size(); ++i) {

@@ -37,6 +37,36 @@ TEST(DigestFileTest, StreamsWholeFilesAcrossBufferBoundaries) {
   }
 }
 
+// With the size the status reported, a short read that ends at that size
+// ends the digest; any other size hint must still read to the true end.
+TEST(DigestFileTest, SizeHintNeverChangesTheDigest) {
+  const std::string content(65537, 'a');
+  const char* sha256 = "008ffc88d3c96a9f307524eb361e47c5222a887fc45fa0c1fb8d429c5c23b430";
+  TempWorkspace ws({tempFile("f", content), tempFile("e", "")});
+  struct Case {
+    const char* file;
+    uint64_t sizeHint;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"f", 65537, sha256},  // exact
+      {"f", 0, sha256},      // unknown
+      {"f", 1, sha256},      // stale, too small
+      {"f", 65536, sha256},  // stale at a buffer boundary
+      {"f", 70000, sha256},  // stale, too large
+      {"e", 0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.sizeHint));
+    Result<platform::File, platform::OsError> file =
+        platform::Env::system().openRead(ws.path(c.file));
+    ASSERT_TRUE(file.ok());
+    std::optional<std::string> digest = digestOpenFile(file.value(), c.sizeHint);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, c.sha256);
+  }
+}
+
 TEST(DigestFileTest, NoDigestForADirectoryOrAMissingFile) {
   TempWorkspace ws({tempDir("d")});
   EXPECT_FALSE(digestFile(platform::Env::system(), ws.path("d")).has_value());
