@@ -27,3 +27,15 @@ ask "hash: size, modification time and SHA-256 per file" \
   '{"op":"hash","root":"'$ws'","files":["src/math.ts","src/cart.ts","../package.json"]}'
 ask "strip: comments removed, strings, templates and regexes kept" \
   '{"op":"strip","root":"'$ws'","files":["src/format.ts","src/math.ts"]}'
+
+# impact works on a copy of the workspace, so that the edit below leaves the
+# repository as it is; its state directory lives beside the copy.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cp -r "$ws" "$tmp/ws"
+impact='{"op":"impact","root":"'$tmp/ws'","projectId":"example","stateDir":"'$tmp/state'","edges":[["src/cart.ts","./math"],["test/cart.test.ts","../src/cart"],["test/format.test.ts","../src/format"]],"testsMap":[{"sourceFile":"src/cart.ts","tests":["test/cart.test.ts"]},{"sourceFile":"src/format.ts","tests":["test/format.test.ts"]}],"files":["package.json","src/math.ts"]}'
+ask "impact, cold: no state yet, so a full run is required" "$impact"
+ask "impact, warm, nothing changed: every mapped test proven unaffected" "$impact"
+sed -i 's/TAX_RATE = 0.2/TAX_RATE = 0.25/' "$tmp/ws/src/math.ts"
+printf '\n(edited src/math.ts: TAX_RATE = 0.25)\n'
+ask "impact, warm, after the edit: the cart test is affected, the format test proven unaffected" "$impact"
