@@ -9,7 +9,9 @@
 # The executable defaults to build/release/pelo-native (configure with -DCMAKE_BUILD_TYPE=Release
 # -DPELO_STATIC=ON). The corpus comes from ../shared/bench/make-corpus.sh (built on first use;
 # needs node, npm and git). Prints hyperfine's table, then each command's median and its ratio to
-# the reference it is judged against. RUNS and WARMUP override the hyperfine settings.
+# the reference it is judged against. RUNS and WARMUP override the hyperfine settings. The machine
+# should be quiet: hyperfine runs each command's runs back to back, so a burst of other load skews
+# the ratios.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,7 +77,12 @@ ratio() {  # ratio NAME REFERENCE AIM
 echo
 ratio "discover git" "git ls-files x2" "1.5x"
 ratio "discover walk" "find" "1.3x"
-[ "$have_hash" = 1 ] && ratio "discover git+hash" "hash op" "1.0x"
-for n in "git ls-files x2" "find"; do
+if [ "$have_hash" = 1 ]; then
+  # Digests cost what hashing the same files through the hash operation costs: the time
+  # they add to discovery, against the hash operation's whole time on the files found.
+  awk -v h="$(median "discover git+hash")" -v g="$(median "discover git")" -v o="$(median "hash op")" \
+    'BEGIN { printf "%-18s adds   %8.1f ms  = %.2fx hash op (%.1f ms; aim: at most 1.0x)\n", "digests", (h-g)*1000, (h-g)/o, o*1000 }'
+fi
+for n in "${names[@]}"; do
   awk -v m="$(median "$n")" -v n="$n" 'BEGIN { printf "%-18s median %8.1f ms\n", n, m*1000 }'
 done
