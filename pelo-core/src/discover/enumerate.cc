@@ -1,5 +1,7 @@
 #include "discover/enumerate.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "discover/git_listing.h"
 
@@ -73,8 +75,19 @@ bool CandidateRules::matchesExtension(std::string_view path) const {
   return extensions_.find(extension) != extensions_.end();
 }
 
+bool GitCandidateFilter::firstSeen(std::string_view path) {
+  if (ascending_.empty() || ascending_.back() < path) {
+    // Sorts after every path seen: the list ends with the largest one, and
+    // the set only holds paths that sorted before the list's end.
+    ascending_.push_back(path);
+    return true;
+  }
+  if (std::binary_search(ascending_.begin(), ascending_.end(), path)) return false;
+  return others_.insert(path).second;
+}
+
 void GitCandidateFilter::add(std::string_view path, std::vector<std::string>& candidates) {
-  if (!seen_.insert(path).second) return;
+  if (!firstSeen(path)) return;
   if (!rules_.matchesExtension(path)) return;
   size_t start = 0;
   for (;;) {

@@ -59,15 +59,23 @@ class CandidateRules {
 class GitCandidateFilter {
  public:
   explicit GitCandidateFilter(const CandidateRules& rules) : rules_(rules) {}
-  // Makes room for `paths` more paths without rehashing.
-  void reserve(size_t paths) { seen_.reserve(seen_.size() + paths); }
+  // Makes room for `paths` more paths.
+  void reserve(size_t paths) { ascending_.reserve(ascending_.size() + paths); }
   // Appends `path` to `candidates` when it passes. The filter remembers the
   // view, so the bytes behind it must outlive the filter.
   void add(std::string_view path, std::vector<std::string>& candidates);
 
  private:
+  // True the first time `path` comes, and remembers it.
+  bool firstSeen(std::string_view path);
+
   const CandidateRules& rules_;
-  std::unordered_set<std::string_view> seen_;
+  // The paths seen: git lists its index in ascending byte order, so most go
+  // to a sorted list at its end and are searched by bisection, without
+  // hashing each one; a path that does not sort after the list's last one
+  // goes to the set.
+  std::vector<std::string_view> ascending_;
+  std::unordered_set<std::string_view> others_;
 };
 
 // The directory walk, depth first from the root string: directories whose

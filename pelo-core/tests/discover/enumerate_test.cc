@@ -83,6 +83,43 @@ TEST(CandidateRulesTest, ExtensionsMatchWithoutRegardToAsciiCase) {
   }
 }
 
+TEST(GitCandidateFilterTest, EveryPathOnceInAnyOrder) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> paths;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"sorted with adjacent repeats (unmerged index entries)",
+       {"a.ts", "b.ts", "b.ts", "b.ts", "c.ts"},
+       {"a.ts", "b.ts", "c.ts"}},
+      {"a second sorted listing after the first",
+       {"b.ts", "d.ts", "a.ts", "b.ts", "c.ts", "d.ts", "e.ts"},
+       {"b.ts", "d.ts", "a.ts", "c.ts", "e.ts"}},
+      {"out of order, then repeated after the list moved on",
+       {"m.ts", "c.ts", "n.ts", "c.ts", "z.ts", "m.ts"},
+       {"m.ts", "c.ts", "n.ts", "z.ts"}},
+      {"a path first out of order, later in order again",
+       {"m.ts", "d.ts", "x.ts", "d.ts"},
+       {"m.ts", "d.ts", "x.ts"}},
+      {"a path set aside, then one that sorts last and was set aside too",
+       {"m.ts", "z.ts", "q.ts", "zz.ts", "q.ts"},
+       {"m.ts", "z.ts", "q.ts", "zz.ts"}},
+      {"sorted by bytes, not by locale",
+       {"B.ts", "a.ts", "\xc3\xa9.ts", "a.ts"},
+       {"B.ts", "a.ts", "\xc3\xa9.ts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CandidateRules rules({".ts"}, {});
+    GitCandidateFilter filter(rules);
+    std::vector<std::string> candidates;
+    for (const char* path : c.paths)
+      filter.add(path, candidates);
+    EXPECT_EQ(candidates, c.expected);
+  }
+}
+
 TEST(GitCandidateFilterTest, DropsRepeatsOtherExtensionsAndExcludedPieces) {
   CandidateRules rules({".ts"}, {"dist", "legacy.ts"});
   GitCandidateFilter filter(rules);
