@@ -27,6 +27,8 @@ ask "hash: size, modification time and SHA-256 per file" \
   '{"op":"hash","root":"'$ws'","files":["src/math.ts","src/cart.ts","../package.json"]}'
 ask "strip: comments removed, strings, templates and regexes kept" \
   '{"op":"strip","root":"'$ws'","files":["src/format.ts","src/math.ts"]}'
+ask "discover: the repository's own TypeScript sources, through git, without digests" \
+  '{"op":"discover","root":".","extensions":[".ts"],"excludedDirs":["build","node_modules"],"hash":false}'
 
 # impact works on a copy of the workspace, so that the edit below leaves the
 # repository as it is; its state directory lives beside the copy.
