@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/json_cursor.h"
 #include "base/sha256.h"
 #include "impact/store/layout.h"
 
@@ -14,6 +15,35 @@ namespace {
 std::string_view textMember(const JsonValue& object, std::string_view key) {
   const JsonValue* v = object.get(key);
   return v != nullptr && v->isString() ? std::string_view(v->asString()) : std::string_view();
+}
+
+// Reads the "entries" object at the cursor into `entries`: members whose key
+// starts with `prefix` and whose value is a string (another project's
+// members, or junk, are skipped; a later non-string value of a key drops it).
+bool readEntries(JsonCursor& c, const std::string& prefix, StateEntries& entries) {
+  if (!c.enter()) return false;
+  bool first = true;
+  std::string key;
+  std::string scratch;
+  for (;;) {
+    bool has;
+    if (!c.nextKey(first, has)) return false;
+    if (!has) break;
+    c.eat();
+    if (!c.parseStringBody(key) || !c.expectColon()) return false;
+    bool ours = key.starts_with(prefix);
+    if (ours && c.peekNonWs() == '"') {
+      c.eat();
+      std::string_view value;
+      if (!c.parseStringView(value, scratch)) return false;
+      // Members come in key order, so the hint is nearly always right.
+      entries.insert_or_assign(entries.end(), key.substr(prefix.size()), std::string(value));
+      continue;
+    }
+    if (ours) entries.erase(key.substr(prefix.size()));
+    if (!c.skipValue()) return false;
+  }
+  return c.endObject();
 }
 
 // The checks in their order; the first failure is the reason. nullopt with
@@ -45,17 +75,42 @@ std::optional<ColdReason> loadChecked(platform::Env& env, const std::string& sta
       readFileBytes(env, segmentPath(stateDir, digest));
   if (!segmentBytes.ok()) return ColdReason::SegmentMissing;
   if (sha256Hex(segmentBytes.value()) != digest) return ColdReason::SegmentDigestMismatch;
-  Result<JsonValue> segment = parseJson(segmentBytes.value());
-  if (!segment.ok()) return ColdReason::SegmentCorrupt;
-
-  const JsonValue* members = segment->get("entries");
-  if (members == nullptr || !members->isObject()) return std::nullopt;
-  std::string prefix = projectId + ":";
-  for (const auto& [key, value] : members->asObject()) {
-    if (!key.starts_with(prefix) || !value.isString()) continue;  // another project's, or junk
-    // Members come in key order, so every insertion lands at the end.
-    entries.emplace_hint(entries.end(), key.substr(prefix.size()), value.asString());
+  // The segment can hold hundreds of thousands of entries: read them straight
+  // into the map instead of through a JsonValue tree. The answer is the same
+  // as for the parsed document: any syntax error anywhere makes it corrupt,
+  // only a top-level object's last "entries" object counts, and of repeated
+  // keys the last one does.
+  std::string_view text = segmentBytes.value();
+  JsonCursor c(text);
+  bool ok = true;
+  if (c.peekNonWs() != '{') {
+    ok = c.skipValue();
+  } else {
+    ok = c.enter();
+    bool first = true;
+    std::string key;
+    const std::string prefix = projectId + ":";
+    while (ok) {
+      bool has;
+      ok = c.nextKey(first, has);
+      if (!ok || !has) break;
+      c.eat();
+      ok = c.parseStringBody(key) && c.expectColon();
+      if (!ok) break;
+      if (key != "entries") {
+        ok = c.skipValue();
+        continue;
+      }
+      entries.clear();  // a later "entries" replaces an earlier one
+      if (c.peekNonWs() != '{') {
+        ok = c.skipValue();
+        continue;
+      }
+      ok = readEntries(c, prefix, entries);
+    }
+    if (ok) ok = c.endObject();
   }
+  if (!ok || !c.finish()) return ColdReason::SegmentCorrupt;
   return std::nullopt;
 }
 

@@ -45,6 +45,12 @@ TEST(LoadProjectStateTest, OnDiskFixtures) {
       R"({"entries":{"web:":"empty key","web:n":5,"web:s":"ok","web":"no colon","we:x":"y"}})";
   const std::string entriesNotObject = R"({"entries":["web:a"]})";
   const std::string notJson = "{\"entries\":";
+  // As in any parsed document, the last of repeated keys counts, the last
+  // "entries" among them.
+  const std::string repeatedKeys =
+      R"({"entries":{"web:z":"1"},"x":[{"entries":{}}],)"
+      R"("entries":{"web:a":"1","web:a":2,"web:b":"x","web:b":"y","web:c":3,"web:c":"\u00e9"}})";
+  const std::string brokenAfterEntries = R"({"entries":{"web:a":"1"},"x":[1,]})";
   struct Case {
     const char* name;
     std::vector<TempEntry> files;
@@ -197,6 +203,18 @@ TEST(LoadProjectStateTest, OnDiskFixtures) {
         segmentFile(oddSegment)},
        std::nullopt,
        {{"", "empty key"}, {"s", "ok"}},
+       3},
+      {"repeated keys and members",
+       {tempFile("cache/checkpoint-web.json", checkpoint("", sha256Hex(repeatedKeys))),
+        segmentFile(repeatedKeys)},
+       std::nullopt,
+       {{"b", "y"}, {"c", "\xc3\xa9"}},
+       3},
+      {"syntax error after the entries",
+       {tempFile("cache/checkpoint-web.json", checkpoint("", sha256Hex(brokenAfterEntries))),
+        segmentFile(brokenAfterEntries)},
+       ColdReason::SegmentCorrupt,
+       {},
        3},
       {"entries not an object",
        {tempFile("cache/checkpoint-web.json", checkpoint("", sha256Hex(entriesNotObject))),
