@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/response.h"
+#include "scan/file_scan.h"
 #include "workspace/file_digest.h"
 #include "workspace/parallel_file_map.h"
 #include "workspace/path_admission.h"
@@ -43,30 +44,11 @@ JsonValue hashOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
 int64_t toMtimeMs(int64_t mtime100ns) { return mtime100ns < 0 ? -1 : mtime100ns / 10'000; }
 
 JsonValue runHash(const HashRequest& request, platform::Env& env) {
-  if (request.files.size() > MAX_HASH_FILES) {
-    return protocol::makeErrorResult(protocol::ErrorCode::BadRequest,
-                                     "too many files: " + std::to_string(request.files.size()) +
-                                         " > " + std::to_string(MAX_HASH_FILES));
-  }
-  Result<workspace::WorkspaceRoot, platform::OsError> root =
-      workspace::resolveWorkspaceRoot(env, request.root);
-  if (!root.ok()) {
-    return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
-                                     "cannot resolve root: " + request.root);
-  }
   const uint64_t capBytes = std::min(request.maxBytes, MAX_HASH_BYTES);
-  const workspace::WorkspaceRoot& workspaceRoot = root.value();
-  JsonArray files = workspace::ParallelFileMap::run(
-      request.files, workspace::resolveThreadCount(request.threads, env.processorCount()),
-      [&](const std::string& relPath) {
-        return hashOneFile(env, workspaceRoot, relPath, capBytes);
-      });
-
-  JsonObject result;
-  result.set("files", std::move(files));
-  result.set("ok", true);
-  result.set("protocol", protocol::PROTOCOL_VERSION);
-  return result;
+  return scanFiles(env, request.root, request.files, MAX_HASH_FILES, request.threads,
+                   [&](const workspace::WorkspaceRoot& root, const std::string& relPath) {
+                     return hashOneFile(env, root, relPath, capBytes);
+                   });
 }
 
 }  // namespace pelo::scan

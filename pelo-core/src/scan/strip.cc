@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "protocol/response.h"
+#include "scan/file_scan.h"
 #include "scan/strip_lexer.h"
 #include "workspace/parallel_file_map.h"
 #include "workspace/path_admission.h"
@@ -32,29 +33,11 @@ JsonValue stripOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
 }  // namespace
 
 JsonValue runStrip(const StripRequest& request, platform::Env& env) {
-  if (request.files.size() > MAX_STRIP_FILES) {
-    return protocol::makeErrorResult(protocol::ErrorCode::BadRequest,
-                                     "too many files: " + std::to_string(request.files.size()) +
-                                         " > " + std::to_string(MAX_STRIP_FILES));
-  }
-  Result<workspace::WorkspaceRoot, platform::OsError> root =
-      workspace::resolveWorkspaceRoot(env, request.root);
-  if (!root.ok()) {
-    return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
-                                     "cannot resolve root: " + request.root);
-  }
   const uint64_t capBytes = std::min(request.maxBytes, MAX_STRIP_BYTES);
-  const workspace::WorkspaceRoot& admittedRoot = root.value();
-  JsonArray files = workspace::ParallelFileMap::run(
-      request.files, workspace::resolveThreadCount(request.threads, env.processorCount()),
-      [&](const std::string& relPath) {
-        return stripOneFile(env, admittedRoot, relPath, capBytes);
-      });
-  JsonObject result;
-  result.set("files", std::move(files));
-  result.set("ok", true);
-  result.set("protocol", protocol::PROTOCOL_VERSION);
-  return result;
+  return scanFiles(env, request.root, request.files, MAX_STRIP_FILES, request.threads,
+                   [&](const workspace::WorkspaceRoot& root, const std::string& relPath) {
+                     return stripOneFile(env, root, relPath, capBytes);
+                   });
 }
 
 }  // namespace pelo::scan

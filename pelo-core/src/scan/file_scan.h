@@ -1,0 +1,49 @@
+// The frame that hash and strip share around their per-file work: the
+// file-count check, the root, the worker pool that keeps input order, and
+// the success result. Runs on the operation's thread; `perFile` runs on the
+// workers and must be safe to call concurrently.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/env.h"
+#include "protocol/response.h"
+#include "workspace/parallel_file_map.h"
+#include "workspace/root.h"
+
+namespace pelo::scan {
+
+// perFile(const workspace::WorkspaceRoot&, const std::string& relPath) -> JsonValue.
+// A request-level failure ("too many files", "cannot resolve root") is an
+// error result; everything about one file is that file's entry.
+template <class PerFile>
+JsonValue scanFiles(platform::Env& env, const std::string& rootText,
+                    const std::vector<std::string>& files, size_t maxFiles,
+                    const std::optional<uint64_t>& threads, PerFile perFile) {
+  if (files.size() > maxFiles) {
+    return protocol::makeErrorResult(protocol::ErrorCode::BadRequest,
+                                     "too many files: " + std::to_string(files.size()) + " > " +
+                                         std::to_string(maxFiles));
+  }
+  Result<workspace::WorkspaceRoot, platform::OsError> root =
+      workspace::resolveWorkspaceRoot(env, rootText);
+  if (!root.ok()) {
+    return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
+                                     "cannot resolve root: " + rootText);
+  }
+  const workspace::WorkspaceRoot& workspaceRoot = root.value();
+  JsonArray entries = workspace::ParallelFileMap::run(
+      files, workspace::resolveThreadCount(threads, env.processorCount()),
+      [&](const std::string& relPath) { return perFile(workspaceRoot, relPath); });
+  JsonObject result;
+  result.set("files", std::move(entries));
+  result.set("ok", true);
+  result.set("protocol", protocol::PROTOCOL_VERSION);
+  return result;
+}
+
+}  // namespace pelo::scan
