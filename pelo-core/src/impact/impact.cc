@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "impact/changes.h"
 #include "impact/graph.h"
@@ -11,6 +12,7 @@
 #include "impact/store/formats.h"
 #include "impact/store/gc.h"
 #include "impact/store/load.h"
+#include "platform/stdio.h"
 #include "protocol/response.h"
 #include "workspace/root.h"
 
@@ -20,6 +22,10 @@ using protocol::ErrorCode;
 using protocol::makeErrorResult;
 
 namespace {
+
+// Address space set aside for the largest graphs (400,000 nodes and a few
+// million edges stay well inside it); only what is touched becomes memory.
+constexpr size_t LARGE_PAGE_HEAP_BYTES = size_t{1} << 30;
 
 enum class CommitStatus : uint8_t { Skipped, Committed, Superseded, Locked, Error };
 
@@ -74,6 +80,7 @@ CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& l
     input.parserVersion = request.parserVersion;
     input.policyVersion = request.policyVersion;
     input.baseRevision = loaded.baseRevision;
+    input.verifiedSegmentDigest = loaded.segmentDigest;
     store::CommitOutcome outcome = store::commitProjectState(env, input, current);
     switch (outcome.kind) {
       case store::CommitOutcome::Kind::Committed:
@@ -196,6 +203,20 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
     return makeErrorResult(ErrorCode::RootUnavailable, "cannot resolve root: " + request.root);
   }
 
+  // Everything from here on is sized by the graph: hundreds of megabytes
+  // for the largest.
+  platform::preferLargePages(LARGE_PAGE_HEAP_BYTES);
+
+  // The state load reads only the state directory and decides nothing about
+  // the request's other inputs, so it runs beside the graph's decoding, the
+  // other long step before hashing. On an early return the thread is joined
+  // by its destructor and what it loaded is dropped.
+  store::LoadedState loaded;
+  std::jthread loader([&] {
+    loaded = store::loadProjectState(env, request.stateDir, request.projectId,
+                                     request.parserVersion, request.policyVersion);
+  });
+
   GraphBuilder builder;
   if (request.edges) {
     for (const Edge& edge : *request.edges)
@@ -215,8 +236,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   }
   phaseDone("input");
 
-  store::LoadedState loaded = store::loadProjectState(env, request.stateDir, request.projectId,
-                                                      request.parserVersion, request.policyVersion);
+  loader.join();
   phaseDone("load");
 
   for (const std::string& path : request.changed)
@@ -246,7 +266,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   phaseDone("order");
 
   std::optional<std::vector<NodeHashOutcome>> outcomes =
-      hashNodes(env, root->canonical, hashList, context, hashWorkerCount(env.processorCount()));
+      hashNodes(env, root.value(), hashList, context, hashWorkerCount(env.processorCount()));
   if (!outcomes) return protocol::makeCancelledResult();
   phaseDone("hash");
 

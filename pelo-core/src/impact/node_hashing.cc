@@ -17,9 +17,34 @@ uint32_t hashWorkerCount(uint32_t processorCount) {
   return std::min(processorCount, MAX_HASH_WORKERS);
 }
 
+namespace {
+
+// Hashes what `file` holds when it is a regular file; any other kind is
+// Absent and is never read.
+NodeHashOutcome digestOpened(platform::File& file) {
+  Result<platform::FileStatus, platform::OsError> opened = file.status();
+  if (!opened.ok()) return {Kind::Unreadable, {}};
+  if (opened->kind != platform::FileKind::Regular) return {};
+  std::optional<std::string> digest = workspace::digestOpenFile(file, opened->sizeBytes);
+  if (!digest) return {Kind::Unreadable, {}};
+  return {Kind::Digest, std::move(*digest)};
+}
+
+}  // namespace
+
 NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
                          std::string_view relPath) {
   if (!workspace::isValidRelPath(relPath)) return {Kind::Unreadable, {}};
+  if (root.handle != nullptr && workspace::endsInName(relPath)) {
+    // One step below the root handle through real directories only: the file
+    // lies inside the root whatever the tree does meanwhile, and the status
+    // of the descriptor is the status of what will be read. Nearly every
+    // node takes this path; a link anywhere, a missing file or a refusal
+    // takes the checks one by one below, which give the outcome.
+    Result<platform::File, platform::OsError> file =
+        env.openReadBeneath(*root.handle, std::string(relPath));
+    if (file.ok()) return digestOpened(file.value());
+  }
   std::string joined = workspace::joinToRoot(root.canonical, relPath);
   // A path that does not exist has no final path either: Absent.
   Result<platform::FileStatus, platform::OsError> own = env.linkStatus(joined);
@@ -43,16 +68,11 @@ NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& roo
   if (!file.ok()) return {Kind::Unreadable, {}};
   // The path may have been replaced by something else since the status was
   // taken; judge what was actually opened.
-  Result<platform::FileStatus, platform::OsError> opened = file->status();
-  if (!opened.ok()) return {Kind::Unreadable, {}};
-  if (opened->kind != platform::FileKind::Regular) return {};
-  std::optional<std::string> digest = workspace::digestOpenFile(file.value());
-  if (!digest) return {Kind::Unreadable, {}};
-  return {Kind::Digest, std::move(*digest)};
+  return digestOpened(file.value());
 }
 
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
-                                                      const std::string& canonicalRoot,
+                                                      const workspace::WorkspaceRoot& resolved,
                                                       std::span<const std::string_view> paths,
                                                       const protocol::OperationContext& context,
                                                       uint32_t workerCount) {
@@ -65,9 +85,10 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
   // Paths are joined to the canonical root, and each directory below it is
   // resolved once for all workers.
   workspace::WorkspaceRoot root;
-  root.root = canonicalRoot;
-  root.canonical = canonicalRoot;
-  root.directories = std::make_shared<workspace::DirectoryCache>(canonicalRoot);
+  root.root = resolved.canonical;
+  root.canonical = resolved.canonical;
+  root.directories = std::make_shared<workspace::DirectoryCache>(resolved.canonical);
+  root.handle = resolved.handle;
 
   // Each slot is written by the one worker that claimed its index and read
   // only after every worker has been joined, which orders the writes before

@@ -34,20 +34,21 @@ struct NodeHashOutcome {
 uint32_t hashWorkerCount(uint32_t processorCount);
 
 // The outcome for one path below `root`, whose `root` and `canonical` are
-// both the canonical root (paths are joined to the resolved form). Never
-// fails. Every kind of file other than a regular one (directory, FIFO,
+// both the canonical root (paths are joined to the resolved form); its
+// handle, when set, opens ordinary paths in one step. Never fails. Every kind of file other than a regular one (directory, FIFO,
 // socket, device) is Absent and is never opened for reading, so a FIFO
 // cannot block a worker.
 NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
                          std::string_view relPath);
 
 // Sends {"phase":"hash","total":N,"type":"progress"}, then hashes `paths`
-// on `workerCount` workers (started whatever the number of paths). One
+// below root.canonical (with root.handle when there is one) on
+// `workerCount` workers (started whatever the number of paths). One
 // outcome per path, in the same order. Nothing when the cancel flag was set
 // by the time every worker had stopped; workers stop claiming as soon as
 // they see it, so at most one more path per worker is hashed after a cancel.
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
-                                                      const std::string& canonicalRoot,
+                                                      const workspace::WorkspaceRoot& root,
                                                       std::span<const std::string_view> paths,
                                                       const protocol::OperationContext& context,
                                                       uint32_t workerCount);

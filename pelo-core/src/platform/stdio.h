@@ -16,6 +16,15 @@ namespace pelo::platform {
 // system, whose page faults on fresh memory cost more than the parsing of a
 // large request.
 void tuneAllocatorForOneRequest();
+// For an operation about to allocate hundreds of megabytes: from here on,
+// every thread allocates from one heap of at least `reserveBytes` (address
+// space only until touched) that the system is asked to back with large
+// pages. On virtual machines the first touch of each 4 KiB page costs about
+// ten microseconds, which for such operations is a large share of their
+// time; a 2 MiB page costs a fraction of its 512 small ones. Does nothing
+// where the platform, the allocator or the sanitizers do not allow it, or on
+// any call after the first.
+void preferLargePages(size_t reserveBytes);
 // Makes a closed reader of standard output a write error instead of a signal
 // that kills the process.
 void ignoreBrokenPipe();

@@ -107,17 +107,11 @@ Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const Wo
   return std::move(file).value();
 }
 
-namespace {
-
-// Whether the last component names an entry inside a directory (not "", "."
-// or ".."), so that the file opened is the entry the checks would judge.
 bool endsInName(std::string_view relPath) {
   size_t slash = relPath.rfind('/');
   std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
   return !name.empty() && name != "." && name != "..";
 }
-
-}  // namespace
 
 OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
                              std::string_view relPath, uint64_t capBytes) {

@@ -33,6 +33,11 @@ const char* fileReasonText(FileReason reason);
 // string only.
 bool isValidRelPath(std::string_view relPath);
 
+// Whether the last component of `relPath` names an entry inside a directory
+// (not "", "." or ".."), so that a file opened in one step below the root
+// handle is the entry the component-by-component checks would judge.
+bool endsInName(std::string_view relPath);
+
 // "missing" when the failed status query means the path does not exist,
 // "unreadable" for every other failure.
 FileReason statusReason(const platform::OsError& error);

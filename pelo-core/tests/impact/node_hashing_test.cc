@@ -27,6 +27,16 @@ workspace::WorkspaceRoot hashRootOf(const TempWorkspace& ws) {
   return root;
 }
 
+// The same root with its handle, as a request resolves it: ordinary paths are
+// then opened in one step below the handle.
+workspace::WorkspaceRoot handleRootOf(const TempWorkspace& ws) {
+  Result<workspace::WorkspaceRoot, platform::OsError> root =
+      workspace::resolveWorkspaceRoot(platform::Env::system(), ws.canonicalRoot());
+  EXPECT_TRUE(root.ok());
+  EXPECT_NE(root->handle, nullptr);
+  return std::move(root).value();
+}
+
 TEST(HashNodeTest, Outcomes) {
   TempWorkspace ws{tempFile("src/a.ts", "alpha"),
                    tempFile("src/empty.ts", ""),
@@ -40,7 +50,6 @@ TEST(HashNodeTest, Outcomes) {
                    tempLink("self", "."),
                    tempLink("outdir", "..")};
   ASSERT_EQ(mkfifo(ws.path("src/pipe.ts").c_str(), 0644), 0);
-  workspace::WorkspaceRoot root = hashRootOf(ws);
   struct Case {
     const char* path;
     Kind kind;
@@ -71,14 +80,19 @@ TEST(HashNodeTest, Outcomes) {
       {"/etc/hostname", Kind::Unreadable, nullptr},
       {"", Kind::Unreadable, nullptr},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    NodeHashOutcome o = hashNode(platform::Env::system(), root, c.path);
-    EXPECT_EQ(o.kind, c.kind);
-    if (c.kind == Kind::Digest) {
-      EXPECT_EQ(o.digest, sha256Hex(c.content));
-    } else {
-      EXPECT_EQ(o.digest, "");
+  // Without a handle every path takes the checks one by one; with one, the
+  // one-step open must reach the same outcome for every case.
+  for (const workspace::WorkspaceRoot& root : {hashRootOf(ws), handleRootOf(ws)}) {
+    SCOPED_TRACE(root.handle == nullptr ? "without handle" : "with handle");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      NodeHashOutcome o = hashNode(platform::Env::system(), root, c.path);
+      EXPECT_EQ(o.kind, c.kind);
+      if (c.kind == Kind::Digest) {
+        EXPECT_EQ(o.digest, sha256Hex(c.content));
+      } else {
+        EXPECT_EQ(o.digest, "");
+      }
     }
   }
 }
@@ -111,7 +125,7 @@ TEST(HashNodesTest, ProgressEventThenOutcomesInOrder) {
     SCOPED_TRACE(workers);
     testing::TestContext t;
     std::optional<std::vector<NodeHashOutcome>> out =
-        hashNodes(platform::Env::system(), ws.canonicalRoot(), paths, t.context, workers);
+        hashNodes(platform::Env::system(), handleRootOf(ws), paths, t.context, workers);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(t.sink.events(),
               std::vector<std::string>{R"({"phase":"hash","total":5,"type":"progress"})"});
@@ -124,7 +138,7 @@ TEST(HashNodesTest, ProgressEventThenOutcomesInOrder) {
   }
   testing::TestContext t;
   std::optional<std::vector<NodeHashOutcome>> none =
-      hashNodes(platform::Env::system(), ws.canonicalRoot(), {}, t.context, 2);
+      hashNodes(platform::Env::system(), handleRootOf(ws), {}, t.context, 2);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(t.sink.events(),
@@ -146,7 +160,7 @@ TEST(HashNodesTest, CancelStopsClaimsAtOnce) {
   env.setHook([&](EnvCall call, const std::string&) {
     if (call == EnvCall::OpenRead && ++opened == 3) t.cancel.store(true);
   });
-  EXPECT_FALSE(hashNodes(env, ws.canonicalRoot(), paths, t.context, 1).has_value());
+  EXPECT_FALSE(hashNodes(env, hashRootOf(ws), paths, t.context, 1).has_value());
   // The flag is read before every claim: the file being hashed when it was
   // set is the last one.
   EXPECT_EQ(env.callCount(EnvCall::OpenRead), 3);
@@ -156,7 +170,7 @@ TEST(HashNodesTest, CancelStopsClaimsAtOnce) {
   FaultEnv quiet(platform::Env::system());
   testing::TestContext early;
   early.cancel.store(true);
-  EXPECT_FALSE(hashNodes(quiet, ws.canonicalRoot(), paths, early.context, 4).has_value());
+  EXPECT_FALSE(hashNodes(quiet, hashRootOf(ws), paths, early.context, 4).has_value());
   EXPECT_EQ(quiet.callCount(EnvCall::OpenRead), 0);
   EXPECT_EQ(early.sink.events().size(), 1u);
 }

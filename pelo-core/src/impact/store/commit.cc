@@ -60,9 +60,15 @@ std::vector<std::string> nextHistory(platform::Env& env, const std::string& stat
 // is taken: an old segment that no checkpoint names any more could otherwise
 // be collected by a concurrent garbage collection before our checkpoint names
 // it, and the next load would go cold with "segment-missing".
+// A segment verified by this run's load is taken as found without reading it
+// again (hundreds of megabytes for the largest graphs): segments are only
+// ever published whole under the name of their content, and if it has been
+// collected since, the touch fails and it is written anew.
 Result<void, platform::OsError> ensureSegment(platform::Env& env, const std::string& stateDir,
-                                              const std::string& digest, const std::string& bytes) {
+                                              const std::string& digest, const std::string& bytes,
+                                              const std::string& verifiedDigest) {
   std::string path = segmentPath(stateDir, digest);
+  if (digest == verifiedDigest && env.touch(path).ok()) return {};
   Result<std::string, platform::OsError> existing = readFileBytes(env, path);
   bool found = existing.ok() && sha256Hex(existing.value()) == digest;
   if (found && env.touch(path).ok()) return {};
@@ -113,7 +119,8 @@ CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
   if (!segmentBytes.ok()) return writeFailed(serializationError(segmentBytes.error()));
   std::string digest = sha256Hex(segmentBytes.value());
   if (Result<void, platform::OsError> published =
-          ensureSegment(env, input.stateDir, digest, segmentBytes.value());
+          ensureSegment(env, input.stateDir, digest, segmentBytes.value(),
+                        input.verifiedSegmentDigest);
       !published.ok()) {
     return writeFailed(published.error());
   }

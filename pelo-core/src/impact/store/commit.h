@@ -24,6 +24,10 @@ struct CommitInput {
   std::string parserVersion;
   std::string policyVersion;
   uint64_t baseRevision = 0;  // LoadedState::baseRevision of the same run
+  // LoadedState::segmentDigest of the same run: a segment of that name was
+  // read in full and verified moments ago, so finding it again needs no
+  // second read.
+  std::string verifiedSegmentDigest;
 };
 
 struct CommitOutcome {

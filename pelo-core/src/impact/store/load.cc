@@ -51,7 +51,8 @@ bool readEntries(JsonCursor& c, const std::string& prefix, StateEntries& entries
 std::optional<ColdReason> loadChecked(platform::Env& env, const std::string& stateDir,
                                       const std::string& projectId,
                                       const std::string& parserVersion,
-                                      const std::string& policyVersion, StateEntries& entries) {
+                                      const std::string& policyVersion, StateEntries& entries,
+                                      std::string& segmentDigest) {
   Result<std::string, platform::OsError> checkpointBytes =
       readFileBytes(env, checkpointPath(stateDir, projectId));
   if (!checkpointBytes.ok()) return std::nullopt;  // no state yet: cold without a reason
@@ -111,6 +112,7 @@ std::optional<ColdReason> loadChecked(platform::Env& env, const std::string& sta
     if (ok) ok = c.endObject();
   }
   if (!ok || !c.finish()) return ColdReason::SegmentCorrupt;
+  segmentDigest = std::move(digest);
   return std::nullopt;
 }
 
@@ -138,9 +140,12 @@ LoadedState loadProjectState(platform::Env& env, const std::string& stateDir,
                              const std::string& projectId, const std::string& parserVersion,
                              const std::string& policyVersion) {
   LoadedState state;
-  state.coldReason =
-      loadChecked(env, stateDir, projectId, parserVersion, policyVersion, state.entries);
-  if (state.coldReason) state.entries.clear();
+  state.coldReason = loadChecked(env, stateDir, projectId, parserVersion, policyVersion,
+                                 state.entries, state.segmentDigest);
+  if (state.coldReason || state.entries.empty()) {
+    state.entries.clear();
+    state.segmentDigest.clear();
+  }
   // Read after the checks on purpose: a commit in between moves the revision,
   // and this run's commit must then find itself superseded.
   state.baseRevision = readGraphRevision(env, stateDir, projectId);

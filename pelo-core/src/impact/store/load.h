@@ -28,6 +28,9 @@ struct LoadedState {
   StateEntries entries;                  // empty when cold
   std::optional<ColdReason> coldReason;  // none when usable or simply absent
   uint64_t baseRevision = 0;             // readGraphRevision, read after the checks
+  // The name of the segment the entries came from, whose bytes were read and
+  // found to hash to it; empty when cold.
+  std::string segmentDigest;
 };
 
 // Never fails: a missing checkpoint is cold without a reason, and every other

@@ -246,6 +246,38 @@ TEST(CommitProjectStateTest, FoundSegmentThatCannotBeTouchedIsRewrittenOrUsed) {
   }
 }
 
+TEST(CommitProjectStateTest, SegmentVerifiedByTheLoadIsNotReadAgain) {
+  struct Case {
+    const char* name;
+    bool collectedSinceTheLoad;
+  };
+  for (const Case& c : {Case{"still there", false}, Case{"collected since", true}}) {
+    SCOPED_TRACE(c.name);
+    CommitFixture f;
+    f.commitNumbered(1);
+    std::string segment = segmentPath(f.stateDir, digestOf(1));
+    LoadedState loaded = loadProjectState(f.env, f.stateDir, "web", "", "");
+    ASSERT_EQ(loaded.segmentDigest, digestOf(1));
+    setAgeMs(segment, 7'200'000);
+    if (c.collectedSinceTheLoad) {
+      ASSERT_EQ(std::remove(segment.c_str()), 0);
+    }
+    int readsBefore = f.env.callCount(EnvCall::OpenRead, "/segments/");
+    CommitInput input;
+    input.stateDir = f.stateDir;
+    input.projectId = "web";
+    input.baseRevision = loaded.baseRevision;
+    input.verifiedSegmentDigest = loaded.segmentDigest;
+    ASSERT_EQ(commitProjectState(f.env, input, entriesNumbered(1)).kind, Kind::Committed);
+    if (!c.collectedSinceTheLoad) {
+      EXPECT_EQ(f.env.callCount(EnvCall::OpenRead, "/segments/"), readsBefore);
+    }
+    EXPECT_LT(fileAgeMs(realEnv(), segment), 60'000u);
+    EXPECT_EQ(fileText(segment), segmentBytes("web", entriesNumbered(1)));
+    EXPECT_EQ(loadProjectState(f.env, f.stateDir, "web", "", "").entries, entriesNumbered(1));
+  }
+}
+
 TEST(CommitProjectStateTest, DamagedSegmentIsRepublished) {
   CommitFixture f;
   f.commitNumbered(1);

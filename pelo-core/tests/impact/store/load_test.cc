@@ -232,6 +232,12 @@ TEST(LoadProjectStateTest, OnDiskFixtures) {
         << (state.coldReason ? coldReasonText(*state.coldReason) : "none");
     EXPECT_EQ(state.entries, c.entries);
     EXPECT_EQ(state.baseRevision, c.revision);
+    // A warm load names the segment it verified, so a commit need not read it again.
+    EXPECT_EQ(state.segmentDigest.empty(), state.entries.empty());
+    if (!state.entries.empty()) {
+      EXPECT_EQ(sha256Hex(fileText(segmentPath(ws.root(), state.segmentDigest))),
+                state.segmentDigest);
+    }
     expectNothingWritten(env);
   }
 }
