@@ -3,10 +3,19 @@
 #include <cmath>
 
 #include "discover/enumerate.h"
+#include "platform/stdio.h"
 #include "protocol/response.h"
 #include "workspace/root.h"
 
 namespace pelo::discover {
+
+namespace {
+
+// Address space set aside for the listing, the candidates and the entries;
+// only what is touched becomes memory.
+constexpr size_t LARGE_PAGE_HEAP_BYTES = size_t{1} << 30;
+
+}  // namespace
 
 const char* discoverPhaseText(DiscoverPhase phase) {
   switch (phase) {
@@ -83,6 +92,8 @@ JsonValue runDiscover(const DiscoverRequest& request, platform::Env& env) {
     return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
                                      request.root + ": " + root.error().text);
   }
+  // A monorepo's listing and entries run to tens of megabytes.
+  platform::preferLargePages(LARGE_PAGE_HEAP_BYTES);
   CandidateRules rules(request.extensions, request.excludedDirs);
   StatOptions options;
   options.hash = request.hash;

@@ -174,8 +174,13 @@ Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
                                                            const Deadline& deadline,
                                                            CandidateSink& sink) {
   if (useGit) {
-    Result<std::string, GitListingFailure> tracked =
-        runGitListing(env, root.root, TRACKED_LISTING_ARGS, deadline);
+    // Both listings start at once: the untracked one takes git several times
+    // as long, and it runs while the tracked files are filtered and their
+    // stat work starts. If the tracked listing fails, the other is killed as
+    // it goes out of scope, unread.
+    GitListing trackedListing(env, root.root, TRACKED_LISTING_ARGS, deadline);
+    GitListing untrackedListing(env, root.root, UNTRACKED_LISTING_ARGS, deadline);
+    Result<std::string, GitListingFailure> tracked = trackedListing.wait();
     if (tracked.ok()) {
       GitCandidateFilter filter(rules);
       std::vector<std::string> candidates;
@@ -183,11 +188,10 @@ Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,
       filter.reserve(trackedPaths.size());
       for (std::string_view path : trackedPaths)
         filter.add(path, candidates);
-      // The stat phase works on the tracked files while git looks for
-      // untracked ones, which takes it far longer.
+      // The stat phase works on the tracked files while git still looks for
+      // untracked ones.
       sink.add(std::move(candidates));
-      Result<std::string, GitListingFailure> untracked =
-          runGitListing(env, root.root, UNTRACKED_LISTING_ARGS, deadline);
+      Result<std::string, GitListingFailure> untracked = untrackedListing.wait();
       if (untracked.ok()) {
         candidates.clear();
         for (std::string_view path : parseGitPaths(untracked.value())) {

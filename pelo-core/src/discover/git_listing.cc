@@ -15,6 +15,8 @@ namespace {
 constexpr uint32_t READER_WAIT_MS = 10;
 constexpr size_t READ_CHUNK_BYTES = 65536;
 
+}  // namespace
+
 // Drains a child's standard output on a thread of its own, so the child never
 // blocks on a full pipe while the request thread polls it. The pipe belongs
 // to the Child and must outlive this object; the destructor stops and joins.
@@ -68,44 +70,62 @@ class OutputReader {
   std::thread thread_;
 };
 
-}  // namespace
-
-Result<std::string, GitListingFailure> runGitListing(platform::Env& env, const std::string& root,
-                                                     std::span<const std::string_view> args,
-                                                     const Deadline& deadline) {
-  if (deadline.exhausted()) return fail(GitListingFailure::NoTimeLeft);
+GitListing::GitListing(platform::Env& env, const std::string& root,
+                       std::span<const std::string_view> args, const Deadline& deadline)
+    : env_(env), deadline_(deadline) {
+  if (deadline.exhausted()) {
+    startFailure_ = GitListingFailure::NoTimeLeft;
+    return;
+  }
   platform::SpawnOptions options;
   options.program = "git";
   options.args.assign(args.begin(), args.end());
   options.workingDirectory = root;
   Result<platform::Child, platform::OsError> spawned = env.spawn(options);
-  if (!spawned.ok()) return fail(GitListingFailure::NotStarted);
-  platform::Child& child = spawned.value();
-  // Declared after the child, so it is stopped and joined before the child's
-  // destructor closes the pipe.
-  OutputReader reader(child.output());
+  if (!spawned.ok()) {
+    startFailure_ = GitListingFailure::NotStarted;
+    return;
+  }
+  child_ = std::move(spawned).value();
+  reader_ = std::make_unique<OutputReader>(child_.output());
+}
 
+GitListing::~GitListing() {
+  // The reader goes first: it reads from the child's pipe, which the child
+  // closes as it is destroyed (after being killed and reaped if still running).
+  reader_.reset();
+}
+
+Result<std::string, GitListingFailure> GitListing::wait() {
+  if (startFailure_) return fail(*startFailure_);
   std::optional<int> exitCode;
   for (;;) {
-    exitCode = child.pollExited();
+    exitCode = child_.pollExited();
     if (exitCode.has_value()) break;
-    if (deadline.exhausted()) {
-      child.terminate();
+    if (deadline_.exhausted()) {
+      child_.terminate();
       return fail(GitListingFailure::TimedOut);
     }
-    env.sleepForMs(GIT_POLL_INTERVAL_MS);
+    env_.sleepForMs(GIT_POLL_INTERVAL_MS);
   }
   // The pipe normally reaches its end as the child exits, but something the
   // child started may still hold it open; that wait stays under the deadline.
-  while (!reader.finished()) {
-    if (deadline.exhausted()) return fail(GitListingFailure::TimedOut);
-    env.sleepForMs(GIT_POLL_INTERVAL_MS);
+  while (!reader_->finished()) {
+    if (deadline_.exhausted()) return fail(GitListingFailure::TimedOut);
+    env_.sleepForMs(GIT_POLL_INTERVAL_MS);
   }
-  reader.stop();
+  reader_->stop();
   if (*exitCode < 0) return fail(GitListingFailure::PollFailed);
-  if (reader.failed()) return fail(GitListingFailure::ReadFailed);
+  if (reader_->failed()) return fail(GitListingFailure::ReadFailed);
   if (*exitCode != 0) return fail(GitListingFailure::NonZeroExit);
-  return reader.takeBytes();
+  return reader_->takeBytes();
+}
+
+Result<std::string, GitListingFailure> runGitListing(platform::Env& env, const std::string& root,
+                                                     std::span<const std::string_view> args,
+                                                     const Deadline& deadline) {
+  GitListing listing(env, root, args, deadline);
+  return listing.wait();
 }
 
 std::vector<std::string_view> parseGitPaths(std::string_view bytes) {

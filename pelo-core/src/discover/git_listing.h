@@ -1,11 +1,13 @@
 // The git file listings of discovery: "git ls-files -z" run as a child process
 // under the request's deadline, and parseGitPaths for its NUL-separated
-// output. Called on the request thread; each call starts at most one child and
-// one reader thread, and neither outlives the call.
+// output. Called on the request thread; each listing starts at most one child
+// and one reader thread, and neither outlives it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,34 @@ enum class GitListingFailure : uint8_t {
   TimedOut,     // the child or its output outlived the deadline and was terminated
   ReadFailed,   // reading the child's output failed
   NonZeroExit,  // the child exited with a code other than 0 (not a working tree, ...)
+};
+
+class OutputReader;
+
+// One listing under way: the constructor starts "git" (found through the
+// search path, never through a shell) with `args`, in the working directory
+// `root` exactly as given, with standard input and error on the null device,
+// and a thread that drains its output. wait() returns everything it wrote to
+// standard output, as runGitListing below describes. Destroying a listing
+// that is still running (not waited for, or given up) kills the child with
+// its process group and reaps it, and joins the thread. `env` and `deadline`
+// must outlive the listing.
+class GitListing {
+ public:
+  GitListing(platform::Env& env, const std::string& root, std::span<const std::string_view> args,
+             const Deadline& deadline);
+  GitListing(const GitListing&) = delete;
+  GitListing& operator=(const GitListing&) = delete;
+  ~GitListing();
+  // At most once.
+  Result<std::string, GitListingFailure> wait();
+
+ private:
+  platform::Env& env_;
+  const Deadline& deadline_;
+  std::optional<GitListingFailure> startFailure_;
+  platform::Child child_;
+  std::unique_ptr<OutputReader> reader_;
 };
 
 // Runs "git" (found through the search path, never through a shell) with

@@ -250,6 +250,16 @@ TEST_F(FakeGitEnumerateTest, SourcesAndDeadlinePhases) {
        CandidateSource::Walk,
        {"walked.ts"},
        {}},
+      // Both listings start together; the untracked one must then be
+      // given up at once, not waited for.
+      {"failed tracked listing while the untracked one hangs: walk at once",
+       "exit 128",
+       "exec sleep 30",
+       10'000,
+       true,
+       CandidateSource::Walk,
+       {"walked.ts"},
+       {}},
       {"git switched off: walk",
        "printf 'a.ts\\0'",
        "printf 'a.ts\\0'",
