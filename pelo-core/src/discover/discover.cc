@@ -9,14 +9,6 @@
 
 namespace pelo::discover {
 
-namespace {
-
-// Address space set aside for the listing, the candidates and the entries;
-// only what is touched becomes memory.
-constexpr size_t LARGE_PAGE_HEAP_BYTES = size_t{1} << 30;
-
-}  // namespace
-
 const char* discoverPhaseText(DiscoverPhase phase) {
   switch (phase) {
     case DiscoverPhase::Walk:
@@ -93,7 +85,7 @@ JsonValue runDiscover(const DiscoverRequest& request, platform::Env& env) {
                                      request.root + ": " + root.error().text);
   }
   // A monorepo's listing and entries run to tens of megabytes.
-  platform::preferLargePages(LARGE_PAGE_HEAP_BYTES);
+  platform::preferLargePages();
   CandidateRules rules(request.extensions, request.excludedDirs);
   StatOptions options;
   options.hash = request.hash;

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "discover/git_listing.h"
+#include "workspace/root.h"
 
 namespace pelo::discover {
 
@@ -26,15 +27,6 @@ std::string_view rawExtension(std::string_view path) {
 
 // Candidates the walk collects before handing them on.
 constexpr size_t WALK_BATCH = 256;
-
-std::string appendName(std::string_view directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 }  // namespace
 
@@ -139,7 +131,7 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
       bool throughLink = false;
       if (kind == platform::FileKind::Symlink) {
         Result<platform::FileStatus, platform::OsError> target =
-            env.status(appendName(directory.path, entry.name));
+            env.status(workspace::joinToRoot(directory.path, entry.name));
         if (!target.ok()) continue;
         kind = target->kind;
         throughLink = true;
@@ -149,9 +141,9 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
         std::string relative =
             directory.relative.empty() ? entry.name : directory.relative + "/" + entry.name;
         std::string finalPath =
-            throughLink ? std::string() : appendName(directory.finalPath, entry.name);
-        stack.push_back(
-            {appendName(directory.path, entry.name), std::move(relative), std::move(finalPath)});
+            throughLink ? std::string() : workspace::joinToRoot(directory.finalPath, entry.name);
+        stack.push_back({workspace::joinToRoot(directory.path, entry.name), std::move(relative),
+                         std::move(finalPath)});
       } else if (rules.matchesExtension(entry.name)) {
         batch.push_back(directory.relative.empty() ? std::move(entry.name)
                                                    : directory.relative + "/" + entry.name);

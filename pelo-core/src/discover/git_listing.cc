@@ -90,11 +90,8 @@ GitListing::GitListing(platform::Env& env, const std::string& root,
   reader_ = std::make_unique<OutputReader>(child_.output());
 }
 
-GitListing::~GitListing() {
-  // The reader goes first: it reads from the child's pipe, which the child
-  // closes as it is destroyed (after being killed and reaped if still running).
-  reader_.reset();
-}
+// Here, where OutputReader is complete.
+GitListing::~GitListing() = default;
 
 Result<std::string, GitListingFailure> GitListing::wait() {
   if (startFailure_) return fail(*startFailure_);

@@ -63,6 +63,8 @@ class GitListing {
   const Deadline& deadline_;
   std::optional<GitListingFailure> startFailure_;
   platform::Child child_;
+  // After the child, so that it is stopped and joined before the child's
+  // destructor kills and reaps the child and closes the pipe it reads.
   std::unique_ptr<OutputReader> reader_;
 };
 

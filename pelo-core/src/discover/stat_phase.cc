@@ -42,7 +42,7 @@ std::optional<DiscoveredFile> visit(platform::Env& env, const workspace::Workspa
   if (!finalPath.ok() || !workspace::isInsideRoot(finalPath.value(), root)) return std::nullopt;
 
   DiscoveredFile file;
-  file.mtimeMs = mtimeMsOf(status);
+  file.mtimeMs = status.mtimeMs();
   file.sizeBytes = status.sizeBytes;
   if (options.hash && status.sizeBytes <= options.maxHashBytes) {
     file.sha256 = workspace::digestFile(env, joined);
@@ -60,11 +60,6 @@ uint32_t resolveDiscoverThreads(std::optional<uint64_t> threads, uint32_t proces
   }
   if (processorCount == 0) return 4;
   return std::min(processorCount, MAX_DISCOVER_THREADS);
-}
-
-int64_t mtimeMsOf(const platform::FileStatus& status) {
-  if (status.mtime100ns < 0) return -1;
-  return status.mtime100ns / 10'000;
 }
 
 StatPhase::StatPhase(platform::Env& env, const workspace::WorkspaceRoot& root,

@@ -45,9 +45,6 @@ struct StatOptions {
   uint32_t threads = 1;       // the worker setting
 };
 
-// mtimeMs of a status: whole milliseconds since 1970, -1 before it.
-int64_t mtimeMsOf(const platform::FileStatus& status);
-
 // The stat phase as enumeration feeds it. Every candidate is visited by one
 // worker; one is dropped silently when its status fails, when it is not a
 // regular file after following links (a directory, but also a FIFO, socket or

@@ -33,8 +33,8 @@ std::string_view TextArena::store(std::string_view text) {
   if (text.size() > blockSize_ - blockUsed_) {
     // A text never spans two blocks; a text longer than a block gets its own.
     // Blocks start small and double, so that a small graph stays small.
-    blockSize_ = std::max(std::clamp(blockSize_ * 2, FIRST_BLOCK_BYTES, PATH_BLOCK_BYTES),
-                          text.size());
+    blockSize_ =
+        std::max(std::clamp(blockSize_ * 2, FIRST_BLOCK_BYTES, PATH_BLOCK_BYTES), text.size());
     blocks_.emplace_back(new char[blockSize_]);
     blockUsed_ = 0;
   }
@@ -121,16 +121,6 @@ bool appendSegments(std::string_view text, ResolveScratch& s) {
   return true;
 }
 
-// The suffix of candidate k (0 <= k < CANDIDATE_COUNT) after the base.
-void appendCandidateSuffix(size_t k, std::string& out) {
-  if (k == 0) return;
-  if (k > CANDIDATE_EXTENSIONS.size()) {
-    out.append("/index");
-    k -= CANDIDATE_EXTENSIONS.size();
-  }
-  out.append(CANDIDATE_EXTENSIONS[k - 1]);
-}
-
 // The core of resolveSpecifier. For Unresolved, `s.base` holds the base and
 // `escaped` tells that there are no candidates.
 Resolution::Kind resolveInto(std::string_view from, std::string_view to,
@@ -166,6 +156,19 @@ bool isSpawnModule(std::string_view to) {
 
 }  // namespace
 
+const std::array<std::string, CANDIDATE_COUNT>& candidateSuffixes() {
+  static const std::array<std::string, CANDIDATE_COUNT> suffixes = [] {
+    std::array<std::string, CANDIDATE_COUNT> s;
+    const size_t n = CANDIDATE_EXTENSIONS.size();
+    for (size_t i = 0; i < n; ++i) {
+      s[1 + i] = CANDIDATE_EXTENSIONS[i];
+      s[1 + n + i] = "/index" + std::string(CANDIDATE_EXTENSIONS[i]);
+    }
+    return s;
+  }();
+  return suffixes;
+}
+
 std::optional<std::string> normalizeSpecifierPath(std::string_view text) {
   ResolveScratch s;
   if (!appendSegments(text, s)) return std::nullopt;
@@ -175,9 +178,9 @@ std::optional<std::string> normalizeSpecifierPath(std::string_view text) {
 std::vector<std::string> specifierCandidates(std::string_view base) {
   std::vector<std::string> candidates;
   candidates.reserve(CANDIDATE_COUNT);
-  for (size_t k = 0; k < CANDIDATE_COUNT; ++k) {
+  for (const std::string& suffix : candidateSuffixes()) {
     candidates.emplace_back(base);
-    appendCandidateSuffix(k, candidates.back());
+    candidates.back().append(suffix);
   }
   return candidates;
 }
@@ -188,9 +191,7 @@ bool isStaticSpecifier(std::string_view to) {
 }
 
 SpecifierIndex::SpecifierIndex(const PathTable& nodes) : nodes_(nodes) {
-  std::array<std::string, CANDIDATE_COUNT> suffixes;
-  for (size_t k = 1; k < CANDIDATE_COUNT; ++k)
-    appendCandidateSuffix(k, suffixes[k]);
+  const std::array<std::string, CANDIDATE_COUNT>& suffixes = candidateSuffixes();
   for (uint32_t node = 0; node < nodes.size(); ++node) {
     std::string_view path = nodes.text(node);
     for (size_t k = 1; k < CANDIDATE_COUNT; ++k) {

@@ -72,6 +72,9 @@ inline constexpr std::array<std::string_view, 4> SPAWN_MODULES = {
 // What follows the normalised base in each candidate: nothing, each
 // extension, then "/index" and each extension.
 inline constexpr size_t CANDIDATE_COUNT = 1 + 2 * CANDIDATE_EXTENSIONS.size();
+// Those suffixes in candidate order: "", each extension, then "/index" and
+// each extension.
+const std::array<std::string, CANDIDATE_COUNT>& candidateSuffixes();
 
 // Resolves "." and ".." segments and drops empty ones; the result has no
 // leading or trailing '/' and may be empty. Nothing when a ".." has no

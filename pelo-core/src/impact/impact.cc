@@ -23,10 +23,6 @@ using protocol::makeErrorResult;
 
 namespace {
 
-// Address space set aside for the largest graphs (400,000 nodes and a few
-// million edges stay well inside it); only what is touched becomes memory.
-constexpr size_t LARGE_PAGE_HEAP_BYTES = size_t{1} << 30;
-
 enum class CommitStatus : uint8_t { Skipped, Committed, Superseded, Locked, Error };
 
 const char* commitStatusText(CommitStatus status) {
@@ -205,7 +201,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
 
   // Everything from here on is sized by the graph: hundreds of megabytes
   // for the largest.
-  platform::preferLargePages(LARGE_PAGE_HEAP_BYTES);
+  platform::preferLargePages();
 
   // The state load reads only the state directory and decides nothing about
   // the request's other inputs, so it runs beside the graph's decoding, the

@@ -35,15 +35,10 @@ NodeHashOutcome digestOpened(platform::File& file) {
 NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
                          std::string_view relPath) {
   if (!workspace::isValidRelPath(relPath)) return {Kind::Unreadable, {}};
-  if (root.handle != nullptr && workspace::endsInName(relPath)) {
-    // One step below the root handle through real directories only: the file
-    // lies inside the root whatever the tree does meanwhile, and the status
-    // of the descriptor is the status of what will be read. Nearly every
-    // node takes this path; a link anywhere, a missing file or a refusal
-    // takes the checks one by one below, which give the outcome.
-    Result<platform::File, platform::OsError> file =
-        env.openReadBeneath(*root.handle, std::string(relPath));
-    if (file.ok()) return digestOpened(file.value());
+  // Nearly every node is opened in one step; a link anywhere, a missing file
+  // or a refusal takes the checks one by one below, which give the outcome.
+  if (std::optional<platform::File> file = workspace::openBelowRootHandle(env, root, relPath)) {
+    return digestOpened(*file);
   }
   std::string joined = workspace::joinToRoot(root.canonical, relPath);
   // A path that does not exist has no final path either: Absent.

@@ -26,12 +26,8 @@ void addUnresolvedOwners(const DependencyGraph& graph, std::string_view path,
     for (uint32_t importer : graph.importersByBase.of(id))
       owner[importer] = true;
   };
-  addBase(path);
-  std::string indexSuffix;
-  for (std::string_view ext : CANDIDATE_EXTENSIONS) {
-    if (path.ends_with(ext)) addBase(path.substr(0, path.size() - ext.size()));
-    indexSuffix.assign("/index").append(ext);
-    if (path.ends_with(indexSuffix)) addBase(path.substr(0, path.size() - indexSuffix.size()));
+  for (const std::string& suffix : candidateSuffixes()) {
+    if (path.ends_with(suffix)) addBase(path.substr(0, path.size() - suffix.size()));
   }
 }
 

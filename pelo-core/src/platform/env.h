@@ -33,6 +33,10 @@ struct FileStatus {
   uint64_t sizeBytes = 0;
   // Last write time in 100-ns units since 1970-01-01, negative before it.
   int64_t mtime100ns = 0;
+
+  // The wire form of the time: whole milliseconds since 1970 (truncated), -1
+  // for a time before 1970.
+  int64_t mtimeMs() const { return mtime100ns < 0 ? -1 : mtime100ns / 10'000; }
 };
 
 struct DirEntry {
@@ -114,7 +118,7 @@ class Env {
   virtual ~Env() = default;
 
   // Files. Paths are UTF-8 with '/'.
-  virtual Result<FileStatus, OsError> status(const std::string& path) = 0;  // follows links
+  virtual Result<FileStatus, OsError> status(const std::string& path) = 0;      // follows links
   virtual Result<FileStatus, OsError> linkStatus(const std::string& path) = 0;  // does not
   virtual Result<std::string, OsError> finalPath(const std::string& path) = 0;
   virtual Result<std::string, OsError> readLink(const std::string& path) = 0;
@@ -157,10 +161,10 @@ class Env {
   virtual Result<Child, OsError> spawn(const SpawnOptions& options) = 0;
 
   // Clocks and the rest.
-  virtual uint64_t wallClock100ns() = 0;   // since 1970-01-01
-  virtual uint64_t monotonicNanos() = 0;   // arbitrary origin
+  virtual uint64_t wallClock100ns() = 0;  // since 1970-01-01
+  virtual uint64_t monotonicNanos() = 0;  // arbitrary origin
   virtual void sleepForMs(uint64_t ms) = 0;
-  virtual uint32_t processorCount() = 0;   // 0 when unknown
+  virtual uint32_t processorCount() = 0;  // 0 when unknown
   virtual uint32_t processId() = 0;
   virtual std::optional<std::string> getEnv(const char* name) = 0;
   virtual std::string currentDirectory() = 0;

@@ -30,7 +30,7 @@ void tuneAllocatorForOneRequest() {
 #endif
 }
 
-void preferLargePages(size_t reserveBytes) {
+void preferLargePages() {
 #if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(PELO_ASAN)
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
@@ -44,7 +44,7 @@ void preferLargePages(size_t reserveBytes) {
   // the top of the heap, ready for what follows; it must never be trimmed.
   mallopt(M_TRIM_THRESHOLD, -1);
   auto* start = static_cast<char*>(sbrk(0));
-  void* block = std::malloc(reserveBytes);
+  void* block = std::malloc(LARGE_PAGE_HEAP_BYTES);
   auto* end = static_cast<char*>(sbrk(0));
   std::free(block);
   if (block == nullptr || start == reinterpret_cast<char*>(-1) || end <= start) {
@@ -58,8 +58,6 @@ void preferLargePages(size_t reserveBytes) {
   // Advice only: where the system has large pages disabled this fails and
   // the heap keeps small pages.
   if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)reserveBytes;
 #endif
 }
 

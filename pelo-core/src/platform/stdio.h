@@ -17,14 +17,17 @@ namespace pelo::platform {
 // large request.
 void tuneAllocatorForOneRequest();
 // For an operation about to allocate hundreds of megabytes: from here on,
-// every thread allocates from one heap of at least `reserveBytes` (address
-// space only until touched) that the system is asked to back with large
-// pages. On virtual machines the first touch of each 4 KiB page costs about
+// every thread allocates from one heap grown by LARGE_PAGE_HEAP_BYTES of
+// address space (memory only once touched) that the system is asked to back
+// with large pages. On virtual machines the first touch of each 4 KiB page costs about
 // ten microseconds, which for such operations is a large share of their
 // time; a 2 MiB page costs a fraction of its 512 small ones. Does nothing
 // where the platform, the allocator or the sanitizers do not allow it, or on
 // any call after the first.
-void preferLargePages(size_t reserveBytes);
+void preferLargePages();
+// The largest operations (400,000 impact nodes with millions of edges) stay
+// well inside this.
+inline constexpr size_t LARGE_PAGE_HEAP_BYTES = size_t{1} << 30;
 // Makes a closed reader of standard output a write error instead of a signal
 // that kills the process.
 void ignoreBrokenPipe();

@@ -19,7 +19,7 @@ JsonValue hashEntry(const std::string& relPath, const std::optional<platform::Fi
   JsonObject entry;
   entry.set("path", relPath);
   entry.set("size", status ? status->sizeBytes : uint64_t{0});
-  entry.set("mtimeMs", status ? toMtimeMs(status->mtime100ns) : int64_t{-1});
+  entry.set("mtimeMs", status ? status->mtimeMs() : int64_t{-1});
   entry.set("sha256", sha256 ? JsonValue(std::move(*sha256)) : JsonValue(nullptr));
   if (reason) entry.set("reason", workspace::fileReasonText(*reason));
   return entry;
@@ -40,8 +40,6 @@ JsonValue hashOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
 }
 
 }  // namespace
-
-int64_t toMtimeMs(int64_t mtime100ns) { return mtime100ns < 0 ? -1 : mtime100ns / 10'000; }
 
 JsonValue runHash(const HashRequest& request, platform::Env& env) {
   const uint64_t capBytes = std::min(request.maxBytes, MAX_HASH_BYTES);

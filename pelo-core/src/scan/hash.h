@@ -47,8 +47,4 @@ struct HashRequest {
 // be resolved.
 JsonValue runHash(const HashRequest& request, platform::Env& env);
 
-// Whole milliseconds since 1970 (truncated) of a status time in 100-ns units;
-// -1 for a time before 1970.
-int64_t toMtimeMs(int64_t mtime100ns);
-
 }  // namespace pelo::scan

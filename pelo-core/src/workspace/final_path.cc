@@ -1,17 +1,10 @@
 #include "workspace/final_path.h"
 
+#include "workspace/root.h"
+
 namespace pelo::workspace {
 
 namespace {
-
-std::string appendName(const std::string& directory, std::string_view name) {
-  std::string path;
-  path.reserve(directory.size() + 1 + name.size());
-  path.append(directory);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
 
 bool hasDotDotSegment(std::string_view relPath) {
   size_t start = 0;
@@ -39,7 +32,8 @@ Result<std::string, platform::OsError> DirectoryCache::resolve(platform::Env& en
   // The lock is not held across system calls: two workers may resolve the
   // same directory at once, and both arrive at the same answer.
   size_t slash = relDir.rfind('/');
-  std::string_view parentRel = slash == std::string_view::npos ? std::string_view() : relDir.substr(0, slash);
+  std::string_view parentRel =
+      slash == std::string_view::npos ? std::string_view() : relDir.substr(0, slash);
   std::string_view name = slash == std::string_view::npos ? relDir : relDir.substr(slash + 1);
   Result<std::string, platform::OsError> parent = resolve(env, root, parentRel);
   if (!parent.ok()) return parent;
@@ -56,7 +50,7 @@ Result<std::string, platform::OsError> DirectoryCache::resolve(platform::Env& en
       if (!target.ok()) return target;
       finalPath = std::move(target).value();
     } else if (status->kind == platform::FileKind::Directory) {
-      finalPath = appendName(parent.value(), name);
+      finalPath = joinToRoot(parent.value(), name);
     } else {
       return fail(platform::OsError{platform::OsError::Kind::NotDirectory, 0, "not a directory"});
     }
@@ -71,7 +65,8 @@ Result<std::string, platform::OsError> resolveFinalPath(platform::Env& env,
                                                         std::string_view relPath,
                                                         const std::string& joined, bool isLink) {
   size_t slash = relPath.rfind('/');
-  std::string_view relDir = slash == std::string_view::npos ? std::string_view() : relPath.substr(0, slash);
+  std::string_view relDir =
+      slash == std::string_view::npos ? std::string_view() : relPath.substr(0, slash);
   std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
   // A link's target may lie anywhere; a last component of "", "." or ".."
   // names a directory, not a name inside one; ".." anywhere would walk up out
@@ -83,7 +78,7 @@ Result<std::string, platform::OsError> resolveFinalPath(platform::Env& env,
   Result<std::string, platform::OsError> directory =
       root.directories->resolve(env, root.root, relDir);
   if (!directory.ok()) return directory;
-  return appendName(directory.value(), name);
+  return joinToRoot(directory.value(), name);
 }
 
 }  // namespace pelo::workspace

@@ -107,10 +107,25 @@ Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const Wo
   return std::move(file).value();
 }
 
+namespace {
+
+// Whether the last component names an entry inside a directory (not "", "."
+// or ".."), so that the file opened is the entry the checks would judge.
 bool endsInName(std::string_view relPath) {
   size_t slash = relPath.rfind('/');
   std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
   return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+std::optional<platform::File> openBelowRootHandle(platform::Env& env, const WorkspaceRoot& root,
+                                                  std::string_view relPath) {
+  if (root.handle == nullptr || !endsInName(relPath)) return std::nullopt;
+  Result<platform::File, platform::OsError> file =
+      env.openReadBeneath(*root.handle, std::string(relPath));
+  if (!file.ok()) return std::nullopt;
+  return std::move(file).value();
 }
 
 OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
@@ -120,44 +135,38 @@ OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
     opened.reason = FileReason::InvalidPath;
     return opened;
   }
-  if (root.handle != nullptr && endsInName(relPath)) {
-    Result<platform::File, platform::OsError> file =
-        env.openReadBeneath(*root.handle, std::string(relPath));
-    if (file.ok()) {
-      // Opened below the canonical root through real directories only, with
-      // no link anywhere: the file's final path is the root's plus relPath,
-      // strictly inside, so the containment check cannot fail. The status of
-      // the descriptor is the status the path query would have given.
-      Result<platform::FileStatus, platform::OsError> status = file->status();
-      if (status.ok()) {
-        if (status->kind != platform::FileKind::Regular) {
-          opened.reason = FileReason::NotFile;
-          return opened;
-        }
-        opened.status = status.value();
-        if (status->sizeBytes > capBytes) {
-          opened.reason = FileReason::TooLarge;
-          return opened;
-        }
-        opened.file = std::move(file).value();
+  if (std::optional<platform::File> file = openBelowRootHandle(env, root, relPath)) {
+    // The file's final path is the root's plus relPath, strictly inside, so
+    // the containment check cannot fail. The status of the descriptor is the
+    // status the path query would have given.
+    Result<platform::FileStatus, platform::OsError> status = file->status();
+    if (status.ok()) {
+      if (status->kind != platform::FileKind::Regular) {
+        opened.reason = FileReason::NotFile;
         return opened;
       }
+      opened.status = status.value();
+      if (status->sizeBytes > capBytes) {
+        opened.reason = FileReason::TooLarge;
+        return opened;
+      }
+      opened.file = std::move(*file);
+      return opened;
     }
-    // A link, a missing component, a socket, a refused permission or a
-    // platform without the call: the checks one by one give the reason.
   }
+  // No one-step open: the checks one by one give the answer and the reason.
   Admission admission = admitFile(env, root, relPath, capBytes);
   opened.status = admission.status;
   if (!admission.admitted()) {
     opened.reason = admission.reason;
     return opened;
   }
-  Result<platform::File, FileReason> file = openAdmittedFile(env, root, admission.joined);
-  if (!file.ok()) {
-    opened.reason = file.error();
+  Result<platform::File, FileReason> admitted = openAdmittedFile(env, root, admission.joined);
+  if (!admitted.ok()) {
+    opened.reason = admitted.error();
     return opened;
   }
-  opened.file = std::move(file).value();
+  opened.file = std::move(admitted).value();
   return opened;
 }
 
@@ -242,7 +251,8 @@ std::string decodeUtf8Lossy(std::string bytes) {
   text.reserve(bytes.size() + bytes.size() / 2);
   while (p < end) {
     const unsigned char* run = p;
-    while (p < end && *p < 0x80) ++p;
+    while (p < end && *p < 0x80)
+      ++p;
     text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (p == end) break;
     bool complete = false;

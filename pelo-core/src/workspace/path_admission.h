@@ -33,11 +33,6 @@ const char* fileReasonText(FileReason reason);
 // string only.
 bool isValidRelPath(std::string_view relPath);
 
-// Whether the last component of `relPath` names an entry inside a directory
-// (not "", "." or ".."), so that a file opened in one step below the root
-// handle is the entry the component-by-component checks would judge.
-bool endsInName(std::string_view relPath);
-
 // "missing" when the failed status query means the path does not exist,
 // "unreadable" for every other failure.
 FileReason statusReason(const platform::OsError& error);
@@ -46,9 +41,9 @@ FileReason statusReason(const platform::OsError& error);
 // file: syntax, status (following links), kind, final path, containment and
 // size cap, in that order.
 struct Admission {
-  std::string joined;                 // joinToRoot(root, relPath); empty for "invalid-path"
+  std::string joined;  // joinToRoot(root, relPath); empty for "invalid-path"
   std::optional<platform::FileStatus> status;  // set once the path proved a regular file
-  std::optional<FileReason> reason;   // the first failing check; nullopt when admitted
+  std::optional<FileReason> reason;            // the first failing check; nullopt when admitted
   bool admitted() const { return !reason.has_value(); }
 };
 // Never fails; every problem is the admission's reason. A file of exactly
@@ -63,6 +58,16 @@ Admission admitFile(platform::Env& env, const WorkspaceRoot& root, std::string_v
 // "symlink-escape" when the opened file lies outside.
 Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const WorkspaceRoot& root,
                                                     const std::string& joined);
+
+// Opens `relPath` for reading in one step below root.handle, through real
+// directories only: the file lies strictly inside the root however the tree
+// changes meanwhile, and the descriptor's status is the status of what will
+// be read. Nothing when the root has no handle, when the last component is
+// "", "." or "..", or when the step is refused (a link anywhere, a missing
+// file, a permission, a platform without the call); the checks one by one
+// then give the answer. Never blocks on a FIFO or device.
+std::optional<platform::File> openBelowRootHandle(platform::Env& env, const WorkspaceRoot& root,
+                                                  std::string_view relPath);
 
 // The admission and the open of a file together, with the same answers as
 // admitFile then openAdmittedFile: `status` as the admission sets it, `reason`

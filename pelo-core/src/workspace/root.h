@@ -35,7 +35,7 @@ Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env
                                                               const std::string& root);
 
 // The root string, one '/' unless the root already ends in one, then
-// `relPath` unchanged.
+// `relPath` unchanged. Joins a name to any directory path the same way.
 std::string joinToRoot(std::string_view root, std::string_view relPath);
 
 // True when `finalPath` lies strictly below the canonical root: the root's

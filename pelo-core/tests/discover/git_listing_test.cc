@@ -158,7 +158,9 @@ TEST_F(RunGitListingTest, TerminatesAChildThatOutlivesTheDeadlineAndAllItStarted
   ScopedPathPrefix path(bin_);
   int descriptors = testing::openDescriptorCount();
   auto before = std::chrono::steady_clock::now();
-  Deadline deadline(env(), 300);
+  // Long enough for the script to have started its grandchild and written
+  // the pid even on a loaded machine; far below the grandchild's minute.
+  Deadline deadline(env(), 1'500);
   Result<std::string, GitListingFailure> out =
       runGitListing(env(), ws_.path("repo"), TRACKED_LISTING_ARGS, deadline);
   auto took = std::chrono::steady_clock::now() - before;
@@ -178,7 +180,9 @@ TEST_F(RunGitListingTest, OutputHeldOpenAfterTheChildExitsEndsAtTheDeadline) {
   ScopedPathPrefix path(bin_);
   int descriptors = testing::openDescriptorCount();
   auto before = std::chrono::steady_clock::now();
-  Deadline deadline(env(), 300);
+  // Long enough for the script to have started its grandchild and written
+  // the pid even on a loaded machine; far below the grandchild's minute.
+  Deadline deadline(env(), 1'500);
   Result<std::string, GitListingFailure> out =
       runGitListing(env(), ws_.path("repo"), TRACKED_LISTING_ARGS, deadline);
   auto took = std::chrono::steady_clock::now() - before;

@@ -70,28 +70,6 @@ TEST(ResolveDiscoverThreadsTest, RequestOrProcessorCountCappedAtSixteen) {
   }
 }
 
-TEST(MtimeMsOfTest, WholeMillisecondsTruncatedAndMinusOneBefore1970) {
-  struct Case {
-    int64_t mtime100ns;
-    int64_t expected;
-  };
-  const Case cases[] = {
-      {0, 0},
-      {9'999, 0},
-      {10'000, 1},
-      {17'000'000'000'000'123, 1'700'000'000'000},
-      {-1, -1},
-      {-10'000, -1},
-      {-864'000'000'000'000, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mtime100ns);
-    platform::FileStatus status;
-    status.mtime100ns = c.mtime100ns;
-    EXPECT_EQ(mtimeMsOf(status), c.expected);
-  }
-}
-
 TEST(StatAndHashTest, KeepsOnlyRegularFilesInsideTheRootInCandidateOrder) {
   TempWorkspace ws({
       tempFile("a.ts", "hello", 1'700'000'000'123),

@@ -8,24 +8,35 @@
 namespace pelo::scan {
 namespace {
 
-using testing::TempWorkspace;
 using testing::tempDir;
 using testing::tempFile;
 using testing::tempLink;
+using testing::TempWorkspace;
 
-TEST(ToMtimeMsTest, TruncatesAndMarksTimesBefore1970) {
+// The "mtimeMs" of hash and discover entries.
+TEST(FileStatusMtimeMsTest, TruncatesAndMarksTimesBefore1970) {
   struct Case {
     int64_t mtime100ns;
     int64_t ms;
   };
   const Case cases[] = {
-      {0, 0},          {1, 0},        {9999, 0},  {10000, 1},
-      {19999, 1},      {-1, -1},      {-10000, -1}, {-10'000'000'000, -1},
+      {0, 0},
+      {1, 0},
+      {9999, 0},
+      {10000, 1},
+      {19999, 1},
+      {-1, -1},
+      {-10000, -1},
+      {-10'000'000'000, -1},
+      {-864'000'000'000'000, -1},
+      {17'000'000'000'000'123, 1'700'000'000'000},
       {17'040'672'000'009'999, 1'704'067'200'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mtime100ns);
-    EXPECT_EQ(toMtimeMs(c.mtime100ns), c.ms);
+    platform::FileStatus status;
+    status.mtime100ns = c.mtime100ns;
+    EXPECT_EQ(status.mtimeMs(), c.ms);
   }
 }
 
@@ -48,8 +59,8 @@ TEST(RunHashTest, ReportsWhatEachStepLearned) {
   HashRequest request;
   request.root = ws.root();
   request.maxBytes = 3;
-  request.files = {"abc.txt", "empty.txt", "old.txt", "big.txt", "escape.txt", "inner.txt",
-                   "dir",     "missing",   "../abc.txt", "abc.txt"};
+  request.files = {"abc.txt",   "empty.txt", "old.txt", "big.txt",    "escape.txt",
+                   "inner.txt", "dir",       "missing", "../abc.txt", "abc.txt"};
   JsonValue result = runHash(request, platform::Env::system());
   ASSERT_TRUE(result.memberIsTrue("ok")) << toJson(result);
   const JsonArray& files = result.get("files")->asArray();
