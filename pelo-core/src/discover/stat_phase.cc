@@ -4,6 +4,7 @@
 
 #include "workspace/file_digest.h"
 #include "workspace/final_path.h"
+#include "workspace/parallel_file_map.h"
 
 namespace pelo::discover {
 
@@ -54,12 +55,7 @@ std::optional<DiscoveredFile> visit(platform::Env& env, const workspace::Workspa
 }  // namespace
 
 uint32_t resolveDiscoverThreads(std::optional<uint64_t> threads, uint32_t processorCount) {
-  if (threads.has_value()) {
-    if (*threads == 0) return 1;
-    return static_cast<uint32_t>(std::min<uint64_t>(*threads, MAX_DISCOVER_THREADS));
-  }
-  if (processorCount == 0) return 4;
-  return std::min(processorCount, MAX_DISCOVER_THREADS);
+  return workspace::resolveThreadCount(threads, processorCount, MAX_DISCOVER_THREADS);
 }
 
 StatPhase::StatPhase(platform::Env& env, const workspace::WorkspaceRoot& root,

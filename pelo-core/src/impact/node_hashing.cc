@@ -1,11 +1,10 @@
 #include "impact/node_hashing.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "workspace/file_digest.h"
 #include "workspace/final_path.h"
+#include "workspace/parallel_file_map.h"
 #include "workspace/path_admission.h"
 
 namespace pelo::impact {
@@ -89,21 +88,9 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
   // only after every worker has been joined, which orders the writes before
   // the reads; no lock is needed.
   std::vector<NodeHashOutcome> outcomes(paths.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      if (context.cancelled()) return;
-      size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= paths.size()) return;
-      outcomes[i] = hashNode(env, root, paths[i]);
-    }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(workerCount);
-  for (uint32_t w = 0; w < workerCount; ++w)
-    workers.emplace_back(work);
-  for (std::thread& worker : workers)
-    worker.join();
+  workspace::runOnWorkers(
+      paths.size(), workerCount, [&](size_t i) { outcomes[i] = hashNode(env, root, paths[i]); },
+      &context.cancel);
   if (context.cancelled()) return std::nullopt;
   return outcomes;
 }

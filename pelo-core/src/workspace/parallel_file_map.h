@@ -4,6 +4,8 @@
 // Called from the main thread; the per-file function runs on the workers.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,8 +22,18 @@ inline constexpr uint32_t UNKNOWN_PROCESSOR_THREADS = 4;
 
 // The thread setting: a requested count t gives 1 for 0, else min(t, 16);
 // without a request, the processor count p gives 4 when p is 0 (unknown),
-// else min(p, 8).
-uint32_t resolveThreadCount(std::optional<uint64_t> requested, uint32_t processorCount);
+// else min(p, defaultCap).
+uint32_t resolveThreadCount(std::optional<uint64_t> requested, uint32_t processorCount,
+                            uint32_t defaultCap = MAX_DEFAULT_THREADS);
+
+// Calls perIndex(i) once for every i below `count`, on `workers` threads
+// (started whatever the count) that claim indexes one at a time from a shared
+// counter. With `stop`, a worker reads it before every claim and ends once it
+// is set, so at most one more index per worker runs after it is set. Returns
+// after every worker has ended. A worker that cannot start, or that fails
+// abnormally, ends the process.
+void runOnWorkers(size_t count, uint32_t workers, const std::function<void(size_t)>& perIndex,
+                  const std::atomic<bool>* stop = nullptr);
 
 class ParallelFileMap {
  public:
