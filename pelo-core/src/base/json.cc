@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/json_cursor.h"
+#include "base/json_words.h"
 
 namespace pelo {
 
@@ -144,23 +145,6 @@ void appendJsonDouble(double d, std::string& out) {
   }
 }
 
-namespace {
-
-// True when none of the 8 bytes needs an escape (no quote, backslash or
-// control byte): long texts, like stripped files, are mostly such words.
-inline bool plainWord(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  constexpr uint64_t ONES = 0x0101010101010101ULL;
-  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-  auto hasZero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-  // Bytes of 0x80 and more are plain; mask them out of the control test.
-  uint64_t control = (w - ONES * 0x20) & ~w & HIGHS;
-  return (hasZero(w ^ (ONES * '"')) | hasZero(w ^ (ONES * '\\')) | control) == 0;
-}
-
-}  // namespace
-
 void appendJsonString(std::string_view s, std::string& out) {
   static constexpr char HEX[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
@@ -170,7 +154,7 @@ void appendJsonString(std::string_view s, std::string& out) {
   size_t runStart = 0;
   size_t i = 0;
   while (i < n) {
-    if (n - i >= 8 && plainWord(data + i)) {
+    if (n - i >= 8 && json_words::plainForWriter(data + i)) {
       i += 8;
       continue;
     }

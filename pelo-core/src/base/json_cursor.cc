@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_words.h"
 #include "base/utf8.h"
 
 namespace pelo {
@@ -280,29 +281,12 @@ bool JsonCursor::parseEscape(std::string* out) {
   return true;
 }
 
-namespace {
-
-// True when none of the 8 bytes is a quote, a backslash, a control byte or
-// non-ASCII: the common case of string content, checked a word at a time.
-inline bool plainWord(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  constexpr uint64_t ONES = 0x0101010101010101ULL;
-  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-  auto hasZero = [](uint64_t x) { return (x - ONES) & ~x & HIGHS; };
-  uint64_t special = hasZero(w ^ (ONES * '"')) | hasZero(w ^ (ONES * '\\')) |
-                     ((w - ONES * 0x20) & ~w & HIGHS) | (w & HIGHS);
-  return special == 0;
-}
-
-}  // namespace
-
 bool JsonCursor::parseStringBody(std::string& out) {
   out.clear();
   bool badUtf8 = false;
   const char* run = p_;
   for (;;) {
-    while (end_ - p_ >= 8 && plainWord(p_)) p_ += 8;
+    while (end_ - p_ >= 8 && json_words::plainForReader(p_)) p_ += 8;
     if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
@@ -337,7 +321,7 @@ bool JsonCursor::parseStringBody(std::string& out) {
 bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
   const char* start = p_;
   const char* q = p_;
-  while (end_ - q >= 8 && plainWord(q)) q += 8;
+  while (end_ - q >= 8 && json_words::plainForReader(q)) q += 8;
   while (q < end_) {
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
@@ -357,7 +341,7 @@ bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
 bool JsonCursor::skipStringBody() {
   bool badUtf8 = false;
   for (;;) {
-    while (end_ - p_ >= 8 && plainWord(p_)) p_ += 8;
+    while (end_ - p_ >= 8 && json_words::plainForReader(p_)) p_ += 8;
     if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
