@@ -6,6 +6,7 @@
 #include <set>
 
 #include "discover/git_fixtures.h"
+#include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::discover {
@@ -14,6 +15,7 @@ namespace {
 using pelo::testing::tempDir;
 using pelo::testing::tempFile;
 using pelo::testing::tempLink;
+using pelo::testing::mustResolveRoot;
 using pelo::testing::TempWorkspace;
 using testing::ScopedPathPrefix;
 using testing::writeFakeGit;
@@ -24,13 +26,6 @@ platform::Env& env() {
 
 std::set<std::string> asSet(const std::vector<std::string>& v) {
   return {v.begin(), v.end()};
-}
-
-workspace::WorkspaceRoot resolvedRoot(const TempWorkspace& ws) {
-  Result<workspace::WorkspaceRoot, platform::OsError> root =
-      workspace::resolveWorkspaceRoot(env(), ws.root());
-  EXPECT_TRUE(root.ok());
-  return std::move(root).value();
 }
 
 TEST(ExtensionOfTest, LastDotOfTheFileNameLoweredInAscii) {
@@ -160,7 +155,7 @@ TEST(WalkCandidatesTest, PrunesHiddenAndExcludedDirectoriesAndFollowsLinksInside
   CandidateRules rules({".ts"}, {"node_modules", "dist", "legacy.ts"});
   Deadline deadline(env(), 10'000);
   CandidateList walked;
-  ASSERT_TRUE(walkCandidates(env(), resolvedRoot(ws), rules, deadline, walked).ok());
+  ASSERT_TRUE(walkCandidates(env(), mustResolveRoot(env(), ws.root()), rules, deadline, walked).ok());
   std::set<std::string> expected = {"a.ts",     "B.TS",          ".hidden.ts",
                                     "src/c.ts", "src/legacy.ts", "shared/s.ts",
                                     "lnk.ts",   "escape.ts",     "pipe.ts"};
@@ -188,7 +183,7 @@ TEST(WalkCandidatesTest, StopsWhenTheDeadlineIsExhausted) {
   env().sleepForMs(5);
   CandidateList walked;
   Result<void, DiscoverPhase> result =
-      walkCandidates(env(), resolvedRoot(ws), CandidateRules({".ts"}, {}), deadline, walked);
+      walkCandidates(env(), mustResolveRoot(env(), ws.root()), CandidateRules({".ts"}, {}), deadline, walked);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), DiscoverPhase::Walk);
 }
@@ -205,7 +200,7 @@ class FakeGitEnumerateTest : public ::testing::Test {
     ScopedPathPrefix path(bin_);
     Deadline deadline(env(), budgetMs);
     found_.candidates.clear();
-    return enumerateCandidates(env(), resolvedRoot(ws_), rules_, useGit, deadline, found_);
+    return enumerateCandidates(env(), mustResolveRoot(env(), ws_.root()), rules_, useGit, deadline, found_);
   }
 
   TempWorkspace ws_{tempFile("walked.ts")};
@@ -316,7 +311,7 @@ TEST(GitEnumerateTest, RealRepositoryTrackedUntrackedIgnoredAndDeleted) {
   ws.add(tempFile("ignored.ts"));
   ws.add(tempFile("build/z.ts"));
   CandidateRules rules({".ts"}, {"dist"});
-  workspace::WorkspaceRoot root = resolvedRoot(ws);
+  workspace::WorkspaceRoot root = mustResolveRoot(env(), ws.root());
 
   Deadline deadline(env(), 20'000);
   CandidateList git;
@@ -344,7 +339,7 @@ TEST(GitEnumerateTest, ADirectoryOutsideAnyWorkingTreeIsWalked) {
   Deadline deadline(env(), 20'000);
   CandidateList found;
   Result<CandidateSource, DiscoverPhase> e = enumerateCandidates(
-      env(), resolvedRoot(ws), CandidateRules({".ts"}, {}), true, deadline, found);
+      env(), mustResolveRoot(env(), ws.root()), CandidateRules({".ts"}, {}), true, deadline, found);
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e.value(), CandidateSource::Walk);
   EXPECT_EQ(found.candidates, (std::vector<std::string>{"a.ts"}));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::discover {
@@ -15,6 +16,7 @@ namespace {
 using pelo::testing::tempDir;
 using pelo::testing::tempFile;
 using pelo::testing::tempLink;
+using pelo::testing::mustResolveRoot;
 using pelo::testing::TempWorkspace;
 
 constexpr const char* HELLO_SHA256 =
@@ -24,13 +26,6 @@ constexpr const char* EMPTY_SHA256 =
 
 platform::Env& env() {
   return platform::Env::system();
-}
-
-workspace::WorkspaceRoot resolvedRoot(const TempWorkspace& ws) {
-  Result<workspace::WorkspaceRoot, platform::OsError> root =
-      workspace::resolveWorkspaceRoot(env(), ws.root());
-  EXPECT_TRUE(root.ok());
-  return std::move(root).value();
 }
 
 std::vector<std::string> pathsOf(const std::vector<DiscoveredFile>& files) {
@@ -44,7 +39,7 @@ Result<std::vector<DiscoveredFile>, DiscoverPhase> run(const TempWorkspace& ws,
                                                        std::vector<std::string> candidates,
                                                        StatOptions options) {
   Deadline deadline(env(), 20'000);
-  return statAndHash(env(), std::move(candidates), resolvedRoot(ws), options, deadline);
+  return statAndHash(env(), std::move(candidates), mustResolveRoot(env(), ws.root()), options, deadline);
 }
 
 TEST(ResolveDiscoverThreadsTest, RequestOrProcessorCountCappedAtSixteen) {
@@ -179,7 +174,7 @@ TEST(StatAndHashTest, AnExhaustedDeadlineDiscardsEverything) {
     StatOptions options;
     options.threads = 2;
     Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
-        statAndHash(env(), c.candidates, resolvedRoot(ws), options, deadline);
+        statAndHash(env(), c.candidates, mustResolveRoot(env(), ws.root()), options, deadline);
     ASSERT_EQ(!files.ok(), c.fails);
     if (c.fails) {
       EXPECT_EQ(files.error(), DiscoverPhase::StatHash);
@@ -214,7 +209,7 @@ TEST(StatPhaseTest, CandidatesArrivingInBatchesKeepTheirOrder) {
   for (const auto& batch : batches)
     expected.insert(expected.end(), batch.begin(), batch.end());
   TempWorkspace ws(entries);
-  workspace::WorkspaceRoot root = resolvedRoot(ws);
+  workspace::WorkspaceRoot root = mustResolveRoot(env(), ws.root());
   Deadline deadline(env(), 20'000);
   StatOptions options;
   options.maxHashBytes = 1 << 20;
@@ -232,7 +227,7 @@ TEST(StatPhaseTest, CandidatesArrivingInBatchesKeepTheirOrder) {
 
 TEST(StatPhaseTest, DestroyedUnfinishedItStopsWaitingWorkers) {
   TempWorkspace ws({tempFile("a.ts")});
-  workspace::WorkspaceRoot root = resolvedRoot(ws);
+  workspace::WorkspaceRoot root = mustResolveRoot(env(), ws.root());
   Deadline deadline(env(), 20'000);
   StatOptions options;
   options.threads = 4;

@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "impact/impact_fixtures.h"
 #include "support/fault_env.h"
+#include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 #include "workspace/final_path.h"
 
@@ -30,11 +31,10 @@ workspace::WorkspaceRoot hashRootOf(const TempWorkspace& ws) {
 // The same root with its handle, as a request resolves it: ordinary paths are
 // then opened in one step below the handle.
 workspace::WorkspaceRoot handleRootOf(const TempWorkspace& ws) {
-  Result<workspace::WorkspaceRoot, platform::OsError> root =
-      workspace::resolveWorkspaceRoot(platform::Env::system(), ws.canonicalRoot());
-  EXPECT_TRUE(root.ok());
-  EXPECT_NE(root->handle, nullptr);
-  return std::move(root).value();
+  workspace::WorkspaceRoot root =
+      pelo::testing::mustResolveRoot(platform::Env::system(), ws.canonicalRoot());
+  EXPECT_NE(root.handle, nullptr);
+  return root;
 }
 
 TEST(HashNodeTest, Outcomes) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 #include "workspace/hook_env.h"
 #include "workspace/path_admission.h"
@@ -44,12 +45,6 @@ class BeneathEnv : public HookEnv {
  private:
   platform::Env& real_;
 };
-
-WorkspaceRoot mustResolve(platform::Env& env, const std::string& root) {
-  Result<WorkspaceRoot, platform::OsError> r = resolveWorkspaceRoot(env, root);
-  EXPECT_TRUE(r.ok()) << root;
-  return std::move(r).value();
-}
 
 // Everything the caller of openWorkspaceFile can observe, and then the bytes.
 std::string describe(OpenedFile opened, uint64_t capBytes) {
@@ -99,9 +94,9 @@ class OpenWorkspaceFileTest : public ::testing::Test {
 TEST_F(OpenWorkspaceFileTest, OneStepOpenGivesTheAnswersOfTheChecksOneByOne) {
   platform::Env& real = platform::Env::system();
   HookEnv oneByOne(real);  // no root handle: every path takes the checks one by one
-  WorkspaceRoot slowRoot = mustResolve(oneByOne, ws_.root());
+  WorkspaceRoot slowRoot = testing::mustResolveRoot(oneByOne, ws_.root());
   ASSERT_EQ(slowRoot.handle, nullptr);
-  WorkspaceRoot fastRoot = mustResolve(real, ws_.root());
+  WorkspaceRoot fastRoot = testing::mustResolveRoot(real, ws_.root());
   ASSERT_NE(fastRoot.handle, nullptr);
   struct Case {
     const char* path;
@@ -153,7 +148,7 @@ TEST_F(OpenWorkspaceFileTest, OneStepOpenGivesTheAnswersOfTheChecksOneByOne) {
 
 TEST_F(OpenWorkspaceFileTest, PlainFilesCostOneOpenAndNoPathQuery) {
   BeneathEnv env(platform::Env::system());
-  WorkspaceRoot root = mustResolve(env, ws_.root());
+  WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   ASSERT_NE(root.handle, nullptr);
   env.statusCalls = 0;
   env.linkStatusCalls = 0;
@@ -223,7 +218,7 @@ TEST(OpenWorkspaceFileRaceTest, ChangesJustBeforeTheOneStepOpen) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws({tempFile("src/a.ts", "alpha")});
     BeneathEnv env(real);
-    WorkspaceRoot root = mustResolve(env, ws.root());
+    WorkspaceRoot root = testing::mustResolveRoot(env, ws.root());
     ASSERT_NE(root.handle, nullptr);
     env.beforeBeneath = [&](const std::string&) { c.change(ws); };
     Result<std::string, FileReason> text = readWorkspaceText(env, root, "src/a.ts", 16);
@@ -240,7 +235,7 @@ TEST(OpenWorkspaceFileRootTest, HandleNamesTheCanonicalRoot) {
   platform::Env& env = platform::Env::system();
   for (const std::string& rootString : {ws.root(), ws.base() + "/root-link", ws.root() + "/"}) {
     SCOPED_TRACE(rootString);
-    WorkspaceRoot root = mustResolve(env, rootString);
+    WorkspaceRoot root = testing::mustResolveRoot(env, rootString);
     ASSERT_NE(root.handle, nullptr);
     Result<std::string, platform::OsError> handlePath =
         const_cast<platform::File&>(*root.handle).finalPath();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 #include "workspace/final_path.h"
 #include "workspace/hook_env.h"
@@ -18,12 +19,6 @@ using testing::TempWorkspace;
 using testing::tempDir;
 using testing::tempFile;
 using testing::tempLink;
-
-WorkspaceRoot mustResolve(platform::Env& env, const std::string& root) {
-  Result<WorkspaceRoot, platform::OsError> r = resolveWorkspaceRoot(env, root);
-  EXPECT_TRUE(r.ok()) << root;
-  return std::move(r).value();
-}
 
 // The text read, or the wire text of the reason.
 std::string outcome(const Result<std::string, FileReason>& r) {
@@ -168,7 +163,7 @@ class ReadWorkspaceTextTest : public ::testing::Test {
 
 TEST_F(ReadWorkspaceTextTest, AdmitsOrRefusesEachPath) {
   platform::Env& env = platform::Env::system();
-  WorkspaceRoot root = mustResolve(env, ws_.root());
+  WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   struct Case {
     std::string path;
     std::string expected;
@@ -213,7 +208,7 @@ TEST_F(ReadWorkspaceTextTest, AdmitsOrRefusesEachPath) {
 
 TEST_F(ReadWorkspaceTextTest, CapZeroAdmitsOnlyEmptyFiles) {
   platform::Env& env = platform::Env::system();
-  WorkspaceRoot root = mustResolve(env, ws_.root());
+  WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   EXPECT_EQ(outcome(readWorkspaceText(env, root, "empty.ts", 0)), "text:");
   EXPECT_EQ(outcome(readWorkspaceText(env, root, "src/a.ts", 0)), "reason:too-large");
 }
@@ -226,7 +221,7 @@ TEST_F(ReadWorkspaceTextTest, RootThroughALinkOrRelativePath) {
       std::filesystem::relative(ws_.root(), std::filesystem::current_path()).string();
   for (const std::string& rootString : {viaLink, relative, ws_.root() + "/"}) {
     SCOPED_TRACE(rootString);
-    WorkspaceRoot root = mustResolve(env, rootString);
+    WorkspaceRoot root = testing::mustResolveRoot(env, rootString);
     EXPECT_EQ(root.root, rootString);
     EXPECT_EQ(root.canonical, ws_.canonicalRoot());
     EXPECT_EQ(outcome(readWorkspaceText(env, root, "src/a.ts", 100)), "text:alpha");
@@ -286,7 +281,7 @@ TEST(ReadWorkspaceTextRaceTest, ChangesBetweenAdmissionAndOpen) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws({tempFile("src/a.ts", "alpha")});
     HookEnv env(real);
-    WorkspaceRoot root = mustResolve(env, ws.root());
+    WorkspaceRoot root = testing::mustResolveRoot(env, ws.root());
     env.beforeOpen = [&](const std::string&) { c.change(ws); };
     EXPECT_EQ(outcome(readWorkspaceText(env, root, c.path, 16)), c.expected);
   }
@@ -294,7 +289,7 @@ TEST(ReadWorkspaceTextRaceTest, ChangesBetweenAdmissionAndOpen) {
 
 TEST_F(ReadWorkspaceTextTest, RefusedPathsAreNeverOpened) {
   HookEnv env(platform::Env::system());
-  WorkspaceRoot root = mustResolve(env, ws_.root());
+  WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   for (const char* path : {"escape.ts", "escape-dir/x.ts", "cap1.txt", "dir", "missing.ts",
                            "../outside.txt", "dangling.ts"}) {
     SCOPED_TRACE(path);
@@ -335,7 +330,7 @@ TEST(ReadCappedTest, ReadsPastAStaleSizeUpToTheCap) {
 
 TEST_F(ReadWorkspaceTextTest, AdmissionReportsTheStatusOfRefusedRegularFiles) {
   platform::Env& env = platform::Env::system();
-  WorkspaceRoot root = mustResolve(env, ws_.root());
+  WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   Admission escape = admitFile(env, root, "escape.ts", 100);
   EXPECT_EQ(escape.reason, FileReason::SymlinkEscape);
   ASSERT_TRUE(escape.status.has_value());
@@ -364,7 +359,7 @@ TEST(ResolveFinalPathTest, MatchesThePlatformAndResolvesEachDirectoryOnce) {
   });
   platform::Env& real = platform::Env::system();
   HookEnv env(real);
-  WorkspaceRoot root = mustResolve(env, ws.root());
+  WorkspaceRoot root = testing::mustResolveRoot(env, ws.root());
   env.finalPathCalls = 0;
   const char* paths[] = {"a/b/c/one.ts", "a/b/c/two.ts", "a/b/three.ts", "top.ts",
                          "a/jump/one.ts", "a//b/./c/two.ts", "out/o.ts", "a/b/c/one.ts"};
