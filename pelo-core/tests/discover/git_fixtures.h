@@ -89,6 +89,17 @@ inline bool processEnded(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
+// Whether `pid` ends within `patienceMs`. A killed process of which nobody
+// waits is gone only once it has run again to act on the signal, which on a
+// loaded machine can take a moment after kill() returned.
+inline bool processEndsWithin(pid_t pid, int patienceMs) {
+  for (int waited = 0; !processEnded(pid); waited += 10) {
+    if (waited >= patienceMs) return false;
+    ::usleep(10'000);
+  }
+  return true;
+}
+
 inline int openDescriptorCount() {
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");

@@ -170,7 +170,8 @@ TEST_F(RunGitListingTest, TerminatesAChildThatOutlivesTheDeadlineAndAllItStarted
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(testing::noChildProcesses()) << "the child was not reaped";
   pid_t grandchild = std::stoi(readTextFile(log_ + "/pid"));
-  EXPECT_TRUE(testing::processEnded(grandchild)) << "the grandchild survived";
+  // Killed with its group at the deadline: it ends without anyone's help.
+  EXPECT_TRUE(testing::processEndsWithin(grandchild, 5'000)) << "the grandchild survived";
   EXPECT_EQ(testing::openDescriptorCount(), descriptors);
 }
 
