@@ -16,10 +16,10 @@
 #include "base/json.h"
 #include "impact/impact.h"
 #include "impact/request.h"
-#include "impact/store/layout.h"
 #include "platform/env.h"
 #include "protocol/context.h"
 #include "protocol/decode.h"
+#include "workspace/file_bytes.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   }
   pelo::platform::Env& env = pelo::platform::Env::system();
   uint64_t start = env.monotonicNanos();
-  auto body = pelo::impact::store::readFileBytes(env, argv[1]);
+  auto body = pelo::workspace::readRegularFile(env, argv[1]);
   if (!body.ok()) {
     std::fprintf(stderr, "%s: %s\n", argv[1], body.error().text.c_str());
     return 2;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset the tests use and runs all
-# tests: release, the sanitizer build (ASan + UBSan) and the fuzzers for a
-# bounded time. Exits non-zero on the first failure.
+# tests: release, the sanitizer build (ASan + UBSan), the ThreadSanitizer
+# build and the fuzzers for a bounded time. Exits non-zero on the first
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
-for preset in release sanitize; do
+# ThreadSanitizer cannot share a build with AddressSanitizer, hence a third
+# build; the benchmarks are left out of both sanitizer builds.
+for preset in release sanitize tsan; do
   echo "== $preset: build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -5,7 +5,7 @@
 #include "request_cycle.h"
 
 int main(int argc, char** argv) {
-  pelo::platform::ignoreBrokenPipe();
+  pelo::platform::ignoreWriteSignals();
   pelo::platform::tuneAllocatorForOneRequest();
   bool handshake = false;
   for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,7 @@
 
 #include "base/json_cursor.h"
 #include "cancel_watcher.h"
+#include "last_resort.h"
 #include "output.h"
 #include "platform/env.h"
 #include "protocol/capabilities.h"
@@ -107,6 +108,7 @@ int runRequestCycle(bool handshake) {
   static OutputLock outputLock;
   static StdinReader reader;
 
+  installLastResort(outputLock);
   if (handshake) {
     JsonValue descriptor = protocol::buildCapabilities();
     writeLine(outputLock, descriptor);
@@ -115,6 +117,7 @@ int runRequestCycle(bool handshake) {
 
   std::variant<ReadRequest, JsonValue> read = readRequest(reader);
   if (JsonValue* error = std::get_if<JsonValue>(&read)) {
+    markResponseStarted();
     writeLine(outputLock, *error);
     return exitStatusFor(*error);
   }
@@ -132,6 +135,12 @@ int runRequestCycle(bool handshake) {
     if (JsonValue* failure = std::get_if<JsonValue>(&prepared)) {
       response = std::move(*failure);
     } else {
+      // From here a failure is answered in the request's own envelope.
+      prepareLastResort(
+          protocol::wrapResult(envelope.header,
+                               protocol::makeErrorResult(ErrorCode::Io, "out of memory"), 0),
+          protocol::wrapResult(envelope.header,
+                               protocol::makeErrorResult(ErrorCode::Io, "internal failure"), 0));
       uint64_t start = env.monotonicNanos();
       JsonValue result =
           protocol::dispatchRequest(std::get<std::string>(prepared), context, env);
@@ -141,6 +150,7 @@ int runRequestCycle(bool handshake) {
   } else {
     response = protocol::dispatchRequest(request, context, env);
   }
+  markResponseStarted();
   writeLine(outputLock, response);
   return exitStatusFor(response);
 }

@@ -257,16 +257,107 @@ TEST(DiscoverTest, WithoutAUsableGitTheTreeIsWalked) {
   }
 }
 
+// A runner started from a git hook inherits the variables with which git
+// points the hook at its own repository and index; the listing still
+// describes the root's repository. The root is a package inside the
+// repository, and its test file is tracked although an ignore rule matches
+// it, so that the untracked listing cannot bring it back once the tracked
+// one looks elsewhere.
+TEST(DiscoverTest, TheCallersGitLocationDoesNotRedirectTheListing) {
+  if (!haveRealGit()) GTEST_SKIP() << "git is not on the search path";
+  TempWorkspace ws({tempFile("pkg/a.test.ts", "x"), tempFile("pkg/src/b.ts", "x")});
+  ASSERT_TRUE(commitAll(ws));
+  ws.add(tempFile("pkg/.gitignore", "*.test.ts\n"));
+  TempWorkspace other({tempFile("other.ts", "x")});
+  ASSERT_TRUE(commitAll(other));
+  const std::string cases[] = {
+      "GIT_DIR=" + other.root() + "/.git",
+      "GIT_WORK_TREE=" + other.root(),
+      "GIT_INDEX_FILE=" + other.root() + "/.git/index",
+  };
+  for (const std::string& variable : cases) {
+    SCOPED_TRACE(variable);
+    Discovered d = discover(request(ws.path("pkg"), {".ts"}), {variable});
+    EXPECT_EQ(d.exitStatus, 0);
+    EXPECT_EQ(d.response.get("source")->asString(), "git");
+    EXPECT_EQ(d.paths, (std::vector<std::string>{"a.test.ts", "src/b.ts"}));
+  }
+}
+
+// Exactly the variables that relocate the repository, work tree, index or
+// object store are withheld from git; every other one reaches it.
+TEST(DiscoverTest, GitGetsTheCallersEnvironmentWithoutItsLocationVariables) {
+  TempWorkspace ws({tempFile("a.ts", "x")});
+  std::string bin = ws.base() + "/bin";
+  std::string log = ws.base() + "/env.log";
+  writeFakeGit(bin, "env > '" + log + "'; printf 'a.ts\\0'");
+  const char* removed[] = {"GIT_DIR",        "GIT_WORK_TREE",
+                           "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                           "GIT_COMMON_DIR", "GIT_ALTERNATE_OBJECT_DIRECTORIES"};
+  const char* kept[] = {"GIT_CEILING_DIRECTORIES", "GIT_CONFIG_NOSYSTEM", "GIT_DIR_X",
+                        "PELO_PROBE"};
+  std::vector<std::string> env = {pathVariable(bin)};
+  for (const char* name : removed)
+    env.push_back(std::string(name) + "=/elsewhere");
+  for (const char* name : kept)
+    env.push_back(std::string(name) + "=/kept");
+  Discovered d = discover(request(ws.root(), {".ts"}), env);
+  EXPECT_EQ(d.response.get("source")->asString(), "git");
+  std::string seen = "\n" + pelo::discover::testing::readTextFile(log);
+  for (const char* name : removed) {
+    EXPECT_EQ(seen.find("\n" + std::string(name) + "="), std::string::npos) << name;
+  }
+  for (const char* name : kept) {
+    EXPECT_NE(seen.find("\n" + std::string(name) + "=/kept\n"), std::string::npos) << name;
+  }
+}
+
+// git is looked up before the child changes into the root, in the absolute
+// directories of PATH only: a relative entry would otherwise run a program
+// the workspace itself provides.
+TEST(DiscoverTest, RelativeSearchPathEntriesNeverRunTheWorkspacesGit) {
+  if (!haveRealGit()) GTEST_SKIP() << "git is not on the search path";
+  TempWorkspace ws({tempFile("a.ts", "x")});
+  ASSERT_TRUE(commitAll(ws));
+  std::string marker = ws.base() + "/workspace-git-ran";
+  // Leaves the marker (by redirection: PATH may hold no directory with
+  // programs) and lists a file that is not there instead of the tracked one.
+  std::string planted = ": > '" + marker + "'; printf 'bogus.ts\\0'";
+  writeFakeGit(ws.root(), planted);
+  writeFakeGit(ws.path("bin"), planted);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"dot first", pathVariable("."), "git"},
+      {"empty entry first", pathVariable(""), "git"},
+      {"relative directory first", pathVariable("bin"), "git"},
+      // No absolute entry holds git: as if git were not installed.
+      {"only relative entries", pathVariable(".:bin:", /*alone=*/true), "walk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Discovered d = discover(request(ws.root(), {".ts"}), {c.path});
+    EXPECT_EQ(d.exitStatus, 0);
+    EXPECT_EQ(d.response.get("source")->asString(), c.source);
+    EXPECT_EQ(d.paths, (std::vector<std::string>{"a.ts"}));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the workspace's own git ran";
+    ::unlink(marker.c_str());
+  }
+}
+
 TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
   TempWorkspace ws({tempFile("a.ts", "hello")});
-  // Sixteen names for one sparse file of 256 MiB: hashing them all outlasts
-  // the deadline on any machine, and the deadline is tested between files.
+  // Thirty-two names for one sparse file of 1 GiB: hashing them all takes
+  // several times the 3 s deadline below even at the speed of memory.
   int fd = ::open(ws.path("big0.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 256LL << 20), 0);
+  ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
   ::close(fd);
   std::string bigListing;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 32; ++i) {
     std::string name = "big" + std::to_string(i) + ".bin";
     if (i > 0) {
       ASSERT_EQ(::link(ws.path("big0.bin").c_str(), ws.path(name).c_str()), 0);
@@ -282,6 +373,10 @@ TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
     const char* message;
     const char* phase;
   };
+  // Where a listing has to finish before the deadline, the deadline is 3 s:
+  // the fake git's few milliseconds fit many times over even on a loaded
+  // machine or under a sanitizer, while what has to outlive it sleeps 30 s
+  // or hashes 32 GiB.
   const Case cases[] = {
       {"the tracked listing outlives it",
        "exec sleep 30",
@@ -300,16 +395,16 @@ TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
       {"the untracked listing outlives it",
        "printf 'a.ts\\0'",
        "exec sleep 30",
-       300,
+       3000,
        {".ts"},
-       "discovery deadline 300ms exceeded in enumerate",
+       "discovery deadline 3000ms exceeded in enumerate",
        "enumerate"},
       {"hashing outlives it",
        "printf '" + bigListing + "'",
        "exit 0",
-       200,
+       3000,
        {".bin"},
-       "discovery deadline 200ms exceeded in stat-hash",
+       "discovery deadline 3000ms exceeded in stat-hash",
        "stat-hash"},
   };
   for (const Case& c : cases) {
@@ -318,7 +413,7 @@ TEST(DiscoverTest, AnExhaustedDeadlineNamesItsPhase) {
                  "case \"$*\" in *--others*) " + c.untracked + " ;; *) " + c.tracked + " ;; esac");
     JsonObject r = request(ws.root(), c.extensions);
     r.set("deadlineMs", c.deadlineMs);
-    r.set("maxHashBytes", 1ULL << 30);
+    r.set("maxHashBytes", 1ULL << 31);
     r.set("threads", 1);
     Discovered d = discover(r, {pathVariable(bin)});
     JsonObject error;

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/sha256.h"
-#include "platform/env.h"
+#include "impact_project.h"
 #include "support/run_pelo.h"
 #include "support/temp_workspace.h"
 
@@ -19,43 +19,13 @@ using testing::runPelo;
 using testing::TempEntry;
 using testing::tempFile;
 using testing::tempLink;
-using testing::TempWorkspace;
-using Paths = std::vector<std::string>;
 
-Paths strings(const JsonValue* array) {
-  Paths out;
-  if (array == nullptr || !array->isArray()) return {"<not an array>"};
-  for (const JsonValue& v : array->asArray())
-    out.push_back(v.asString());
-  return out;
-}
-
-JsonValue edge(const std::string& from, const std::string& to) {
-  return JsonArray{from, to};
-}
 JsonValue dynamicEdge(const std::string& from, const std::string& to) {
   JsonObject e;
   e.set("from", from);
   e.set("to", to);
   e.set("kind", "dynamic");
   return e;
-}
-JsonValue entry(const std::string& source, const Paths& tests) {
-  JsonArray list(tests.begin(), tests.end());
-  return JsonArray{source, std::move(list)};
-}
-
-std::string readFile(const std::string& path) {
-  std::string bytes;
-  Result<platform::File, platform::OsError> f = platform::Env::system().openRead(path);
-  if (!f.ok()) return "<absent>";
-  char buf[4096];
-  for (;;) {
-    Result<size_t, platform::OsError> n = f->read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) break;
-    bytes.append(buf, n.value());
-  }
-  return bytes;
 }
 
 // What one run should answer. Lists are compared whole.
@@ -70,65 +40,6 @@ struct Expect {
   Paths proven = {};
   Paths owners = {};
   std::string commit = "committed";
-};
-
-// A workspace, its state directory beside it, and the request the runner
-// would send for it. Each step edits files or the request, then runs.
-class Project {
- public:
-  explicit Project(const std::vector<TempEntry>& files) : ws_(files) {
-    request_.set("op", "impact");
-    request_.set("root", ws_.root());
-    request_.set("projectId", "web");
-    request_.set("stateDir", stateDir());
-  }
-
-  TempWorkspace& ws() { return ws_; }
-  JsonObject& request() { return request_; }
-  std::string stateDir() const { return ws_.base() + "/state"; }
-  std::string checkpoint() const { return stateDir() + "/cache/checkpoint-web.json"; }
-  std::string segment() const {
-    Result<JsonValue> c = parseJson(readFile(checkpoint()));
-    return stateDir() + "/cache/segments/" + c->get("segmentSha256")->asString() + ".json";
-  }
-  // A path the fixture can take: relative to the root, "../" for the state
-  // directory beside it.
-  std::string relative(const std::string& absolute) const {
-    if (absolute.rfind(ws_.root() + "/", 0) == 0) return absolute.substr(ws_.root().size() + 1);
-    return "../" + absolute.substr(ws_.base().size() + 1);
-  }
-  void write(const std::string& path, const std::string& content) {
-    ws_.add(tempFile(path, content));
-  }
-  void writeAbsolute(const std::string& path, const std::string& content) {
-    write(relative(path), content);
-  }
-
-  // Runs the request; the response line, parsed, after checking the exit
-  // status and that nothing but one progress line came before it.
-  JsonValue run(const PeloOptions& options = {}) {
-    PeloRun r = runPelo(toJson(JsonValue(request_)) + "\n", options);
-    std::vector<std::string> lines = r.lines();
-    if (lines.empty()) {
-      ADD_FAILURE() << "no output; stderr: " << r.err;
-      return JsonValue();
-    }
-    Result<JsonValue> response = parseJson(lines.back());
-    if (!response.ok()) {
-      ADD_FAILURE() << "not JSON: " << lines.back();
-      return JsonValue();
-    }
-    EXPECT_EQ(r.exitStatus, response->memberIsTrue("ok") ? 0 : 2);
-    EXPECT_LE(lines.size(), 2u);
-    if (lines.size() == 2) {
-      EXPECT_EQ(lines[0].rfind(R"({"phase":"hash","total":)", 0), 0u);
-    }
-    return std::move(response).value();
-  }
-
- private:
-  TempWorkspace ws_;
-  JsonObject request_;
 };
 
 void expectAnswer(const JsonValue& r, const Expect& e) {

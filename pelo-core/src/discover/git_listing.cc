@@ -15,6 +15,16 @@ namespace {
 constexpr uint32_t READER_WAIT_MS = 10;
 constexpr size_t READ_CHUNK_BYTES = 65536;
 
+// The variables that point git at a repository, work tree, index or object
+// store other than the one that holds the root. A runner started from a git
+// hook inherits them from the git that runs the hook; passed on, they would
+// make the listing describe that repository instead of the workspace.
+constexpr std::array<std::string_view, 6> GIT_LOCATION_VARIABLES = {
+    "GIT_DIR",        "GIT_WORK_TREE",
+    "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+    "GIT_COMMON_DIR", "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+};
+
 }  // namespace
 
 // Drains a child's standard output on a thread of its own, so the child never
@@ -81,6 +91,7 @@ GitListing::GitListing(platform::Env& env, const std::string& root,
   options.program = "git";
   options.args.assign(args.begin(), args.end());
   options.workingDirectory = root;
+  options.removedVariables.assign(GIT_LOCATION_VARIABLES.begin(), GIT_LOCATION_VARIABLES.end());
   Result<platform::Child, platform::OsError> spawned = env.spawn(options);
   if (!spawned.ok()) {
     startFailure_ = GitListingFailure::NotStarted;

@@ -40,9 +40,11 @@ enum class GitListingFailure : uint8_t {
 
 class OutputReader;
 
-// One listing under way: the constructor starts "git" (found through the
-// search path, never through a shell) with `args`, in the working directory
-// `root` exactly as given, with standard input and error on the null device,
+// One listing under way: the constructor starts "git" (found in the absolute
+// directories of the search path, never through a shell) with `args`, in the
+// working directory `root` exactly as given, with standard input and error on
+// the null device, without the variables that would point it at another
+// repository, work tree, index or object store (GIT_DIR, GIT_WORK_TREE, ...),
 // and a thread that drains its output. wait() returns everything it wrote to
 // standard output, as runGitListing below describes. Destroying a listing
 // that is still running (not waited for, or given up) kills the child with
@@ -68,13 +70,13 @@ class GitListing {
   std::unique_ptr<OutputReader> reader_;
 };
 
-// Runs "git" (found through the search path, never through a shell) with
-// `args`, in the working directory `root` exactly as given, with standard
-// input and error on the null device; returns everything it wrote to standard
-// output. A child still running when `deadline` is exhausted is terminated
-// together with its process group and reaped; the call then returns within
-// about one poll interval. Every process, thread and descriptor it made is
-// released before it returns.
+// Runs "git" as GitListing starts it (the absolute directories of the search
+// path, no shell, the working directory `root` exactly as given, null
+// standard input and error, no GIT_DIR and the like); returns everything it
+// wrote to standard output. A child still running when `deadline` is
+// exhausted is terminated together with its process group and reaped; the
+// call then returns within about one poll interval. Every process, thread
+// and descriptor it made is released before it returns.
 Result<std::string, GitListingFailure> runGitListing(platform::Env& env, const std::string& root,
                                                      std::span<const std::string_view> args,
                                                      const Deadline& deadline);

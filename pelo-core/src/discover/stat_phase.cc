@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "workspace/file_digest.h"
-#include "workspace/final_path.h"
 #include "workspace/parallel_file_map.h"
+#include "workspace/path_admission.h"
 
 namespace pelo::discover {
 
@@ -14,39 +14,47 @@ namespace {
 // is small.
 constexpr size_t FOUND_RESERVE = 1024;
 
-// The entry of one candidate, or nothing when it is dropped. Moves the path
-// out of `candidate` only when it is kept.
+// Discovery keeps a regular file inside the root, and lists one too large to
+// hash without its digest; everything else is dropped silently.
+bool keeps(workspace::Admit outcome) {
+  return outcome == workspace::Admit::Admitted || outcome == workspace::Admit::TooLarge;
+}
+
+// The entry of one candidate, or nothing when it is dropped (or when the
+// deadline passed during its digest, which sets `timedOut`). Moves the path
+// out of `candidate` only when it is kept. The digest is taken from the
+// descriptor that the admission verified, never from the path opened again,
+// so a directory swapped for a link meanwhile cannot feed it outside bytes;
+// it reads at most maxHashBytes and gives up between two reads once the
+// deadline has passed.
 std::optional<DiscoveredFile> visit(platform::Env& env, const workspace::WorkspaceRoot& root,
-                                    const StatOptions& options, std::string& candidate) {
-  // Reused from file to file: an allocation per candidate shows at 100,000 files.
-  thread_local std::string joined;
-  joined = root.root;
-  if (joined.empty() || joined.back() != '/') joined.push_back('/');
-  joined.append(candidate);
-  // The link status first: for the usual file that is no link it is also the
-  // status behind links, and it tells the final-path resolution that only the
-  // directory part needs resolving.
-  Result<platform::FileStatus, platform::OsError> own = env.linkStatus(joined);
-  if (!own.ok()) return std::nullopt;
-  bool isLink = own->kind == platform::FileKind::Symlink;
-  platform::FileStatus status = own.value();
-  if (isLink) {
-    Result<platform::FileStatus, platform::OsError> target = env.status(joined);
-    if (!target.ok()) return std::nullopt;
-    status = target.value();
-  }
-  // Only regular files: a FIFO named like a test file would block the digest
-  // (or a device feed it forever), far past any deadline.
-  if (status.kind != platform::FileKind::Regular) return std::nullopt;
-  Result<std::string, platform::OsError> finalPath =
-      workspace::resolveFinalPath(env, root, candidate, joined, isLink);
-  if (!finalPath.ok() || !workspace::isInsideRoot(finalPath.value(), root)) return std::nullopt;
+                                    const StatOptions& options, const Deadline& deadline,
+                                    std::string& candidate, bool& timedOut) {
+  // Without digests nothing is read: the checks one by one give the status.
+  const workspace::OpenMode mode =
+      options.hash ? workspace::OpenMode::Open : workspace::OpenMode::StatusOnly;
+  workspace::OpenedFile opened =
+      workspace::openWorkspaceFile(env, root, candidate, options.maxHashBytes, mode,
+                                 workspace::PathRule::Listed);
+  if (!keeps(opened.outcome)) return std::nullopt;
 
   DiscoveredFile file;
-  file.mtimeMs = status.mtimeMs();
-  file.sizeBytes = status.sizeBytes;
-  if (options.hash && status.sizeBytes <= options.maxHashBytes) {
-    file.sha256 = workspace::digestFile(env, joined);
+  file.mtimeMs = opened.status->mtimeMs();
+  file.sizeBytes = opened.status->sizeBytes;
+  if (opened.file.isOpen()) {
+    workspace::DigestLimits limits;
+    limits.sizeHint = opened.status->sizeBytes;
+    limits.capBytes = options.maxHashBytes;
+    limits.stop = [&deadline] { return deadline.exhausted(); };
+    Result<std::string, workspace::DigestError> digest =
+        workspace::digestOpenFile(opened.file, limits);
+    // A failed read or a file that grew past the cap is listed without a
+    // digest.
+    if (!digest.ok() && digest.error() == workspace::DigestError::Stopped) {
+      timedOut = true;
+      return std::nullopt;
+    }
+    if (digest.ok()) file.sha256 = std::move(digest).value();
   }
   file.path = std::move(candidate);
   return file;
@@ -107,14 +115,19 @@ void StatPhase::work() {
   found.reserve(FOUND_RESERVE);
   size_t index = 0;
   std::string* candidate = nullptr;
+  bool timedOut = false;
   while (claim(index, candidate)) {
-    if (deadline_.exhausted()) {
+    if (!timedOut) timedOut = deadline_.exhausted();
+    if (!timedOut) {
+      std::optional<DiscoveredFile> file =
+          visit(env_, root_, options_, deadline_, *candidate, timedOut);
+      if (file.has_value()) found.emplace_back(index, std::move(*file));
+    }
+    if (timedOut) {
       deadlineHit_.store(true, std::memory_order_relaxed);
       stop();
       break;
     }
-    std::optional<DiscoveredFile> file = visit(env_, root_, options_, *candidate);
-    if (file.has_value()) found.emplace_back(index, std::move(*file));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   found_.push_back(std::move(found));

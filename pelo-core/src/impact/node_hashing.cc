@@ -18,51 +18,47 @@ uint32_t hashWorkerCount(uint32_t processorCount) {
 
 namespace {
 
-// Hashes what `file` holds when it is a regular file; any other kind is
-// Absent and is never read.
-NodeHashOutcome digestOpened(platform::File& file) {
-  Result<platform::FileStatus, platform::OsError> opened = file.status();
-  if (!opened.ok()) return {Kind::Unreadable, {}};
-  if (opened->kind != platform::FileKind::Regular) return {};
-  std::optional<std::string> digest = workspace::digestOpenFile(file, opened->sizeBytes);
-  if (!digest) return {Kind::Unreadable, {}};
-  return {Kind::Digest, std::move(*digest)};
+// Impact's words for the admission outcomes. A path that cannot be a node's
+// file now (nothing there, or no regular file) is Absent: its old digest, if
+// any, counts as deleted. A path that may name a file but that must not or
+// cannot be read (invalid, outside the root, failing to open) is Unreadable,
+// which makes the answer uncertain instead of claiming a deletion.
+Kind nodeKind(workspace::Admit outcome) {
+  switch (outcome) {
+    case workspace::Admit::Admitted:
+      return Kind::Digest;
+    case workspace::Admit::Missing:
+    case workspace::Admit::StatusFailed:
+    case workspace::Admit::NotFile:
+    case workspace::Admit::ResolveFailed:
+      return Kind::Absent;
+    case workspace::Admit::InvalidPath:
+    case workspace::Admit::NotFileOutside:
+    case workspace::Admit::Outside:
+    case workspace::Admit::TooLarge:  // no cap is set; listed for completeness
+    case workspace::Admit::OpenFailed:
+      break;
+  }
+  return Kind::Unreadable;
 }
 
 }  // namespace
 
 NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
-                         std::string_view relPath) {
-  if (!workspace::isValidRelPath(relPath)) return {Kind::Unreadable, {}};
-  // Nearly every node is opened in one step; a link anywhere, a missing file
-  // or a refusal takes the checks one by one below, which give the outcome.
-  if (std::optional<platform::File> file = workspace::openBelowRootHandle(env, root, relPath)) {
-    return digestOpened(*file);
-  }
-  std::string joined = workspace::joinToRoot(root.canonical, relPath);
-  // A path that does not exist has no final path either: Absent.
-  Result<platform::FileStatus, platform::OsError> own = env.linkStatus(joined);
-  if (!own.ok()) return {};
-  bool isLink = own->kind == platform::FileKind::Symlink;
-  Result<std::string, platform::OsError> finalPath =
-      workspace::resolveFinalPath(env, root, relPath, joined, isLink);
-  if (!finalPath.ok()) return {};
-  if (!workspace::isInsideRoot(finalPath.value(), root)) return {Kind::Unreadable, {}};
-  platform::FileKind kind = own->kind;
-  if (isLink) {
-    Result<platform::FileStatus, platform::OsError> target = env.status(finalPath.value());
-    if (!target.ok()) return {};
-    kind = target->kind;
-  }
-  // Only regular files are read. Opening and reading a FIFO, socket or
-  // device would wait for a writer or never end, and none of them is source.
-  if (kind != platform::FileKind::Regular) return {};
-  Result<platform::File, workspace::FileReason> file =
-      workspace::openAdmittedFile(env, root, finalPath.value());
-  if (!file.ok()) return {Kind::Unreadable, {}};
-  // The path may have been replaced by something else since the status was
-  // taken; judge what was actually opened.
-  return digestOpened(file.value());
+                         std::string_view relPath, const std::atomic<bool>* cancel) {
+  // Nearly every node is opened in one step below the root handle; a link
+  // anywhere, a missing file or a refusal takes the checks one by one.
+  workspace::OpenedFile opened = workspace::openWorkspaceFile(env, root, relPath, UINT64_MAX);
+  Kind kind = nodeKind(opened.outcome);
+  if (kind != Kind::Digest) return {kind, {}};
+  workspace::DigestLimits limits;
+  limits.sizeHint = opened.status->sizeBytes;
+  // A cancel takes effect inside a large file too, not only between files.
+  if (cancel != nullptr) limits.stop = [cancel] { return cancel->load(std::memory_order_relaxed); };
+  Result<std::string, workspace::DigestError> digest =
+      workspace::digestOpenFile(opened.file, limits);
+  if (!digest.ok()) return {Kind::Unreadable, {}};
+  return {Kind::Digest, std::move(digest).value()};
 }
 
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
@@ -89,7 +85,7 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
   // the reads; no lock is needed.
   std::vector<NodeHashOutcome> outcomes(paths.size());
   workspace::runOnWorkers(
-      paths.size(), workerCount, [&](size_t i) { outcomes[i] = hashNode(env, root, paths[i]); },
+      paths.size(), workerCount, [&](size_t i) { outcomes[i] = hashNode(env, root, paths[i], &context.cancel); },
       &context.cancel);
   if (context.cancelled()) return std::nullopt;
   return outcomes;

@@ -4,6 +4,7 @@
 // the request thread; the workers are joined before hashNodes returns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,11 +36,14 @@ uint32_t hashWorkerCount(uint32_t processorCount);
 
 // The outcome for one path below `root`, whose `root` and `canonical` are
 // both the canonical root (paths are joined to the resolved form); its
-// handle, when set, opens ordinary paths in one step. Never fails. Every kind of file other than a regular one (directory, FIFO,
-// socket, device) is Absent and is never opened for reading, so a FIFO
-// cannot block a worker.
+// handle, when set, opens ordinary paths in one step. Never fails. Every kind
+// of file other than a regular one (directory, FIFO, socket, device) is
+// Absent, or Unreadable when it lies outside the root, and is never opened for
+// reading, so a FIFO cannot block a worker. With `cancel`, a set flag ends
+// the digest of a large file between two reads (the outcome is then
+// Unreadable, and the run is cancelled anyway).
 NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& root,
-                         std::string_view relPath);
+                         std::string_view relPath, const std::atomic<bool>* cancel = nullptr);
 
 // Sends {"phase":"hash","total":N,"type":"progress"}, then hashes `paths`
 // below root.canonical (with root.handle when there is one) on

@@ -1,7 +1,7 @@
 #include "impact/request.h"
 
 #include "base/json_cursor.h"
-#include "impact/store/layout.h"
+#include "workspace/file_bytes.h"
 
 namespace pelo::impact {
 
@@ -105,7 +105,9 @@ Result<size_t> findRecordList(std::string_view text) {
 template <class R>
 Result<void> loadRecordFile(platform::Env& env, const std::string& path,
                             const std::function<void(const R&)>& sink) {
-  Result<std::string, platform::OsError> bytes = store::readFileBytes(env, path);
+  // Only a regular file (after links) is read: a FIFO or a device could keep
+  // the request waiting, or reading, forever.
+  Result<std::string, platform::OsError> bytes = workspace::readRegularFile(env, path);
   if (!bytes.ok()) return fail(Error{path + ": " + bytes.error().text});
   std::string_view text = bytes.value();
 

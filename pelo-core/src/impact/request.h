@@ -99,7 +99,8 @@ bool isValidProjectId(std::string_view projectId);
 // to `sink` in order. The records are streamed, never held as a whole list:
 // the record passed to `sink` is reused for the next one.
 // Fails with "<path>: <detail>": the system's error text when the file
-// cannot be read; the reader's message with its line and column when the
+// cannot be read, "not a regular file" when it is none (a FIFO, a device or
+// a directory, links followed; never read from); the reader's message with its line and column when the
 // document is not JSON; the decoder's message without a position when the
 // JSON is not a list of R. A syntax error anywhere in the document is
 // reported before any decoding problem. `sink` may have been called for

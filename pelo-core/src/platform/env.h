@@ -69,7 +69,7 @@ class File {
   Result<void, OsError> sync();
   Result<FileStatus, OsError> status();
   // The final, link-resolved absolute path of the open file itself.
-  Result<std::string, OsError> finalPath();
+  Result<std::string, OsError> finalPath() const;
   void close();
   int nativeHandle() const { return fd_; }
 
@@ -78,9 +78,19 @@ class File {
 };
 
 struct SpawnOptions {
-  std::string program;            // found through the search path when it has no '/'
+  // Without a '/', looked up by spawn itself, before the child starts, in the
+  // absolute directories of the search path (PATH) only: the first one that
+  // holds an executable regular file of that name. Relative entries ("",
+  // ".", "bin") are skipped, since they would name a program inside the
+  // child's working directory, which a request chooses. Not found: spawn
+  // fails with notFound(). With a '/': used as given.
+  std::string program;
   std::vector<std::string> args;  // argv[1..]; never passed through a shell
   std::string workingDirectory;   // set by the spawn itself, never by changing ours
+  // Names of variables of our environment that the child does not inherit,
+  // compared as the platform compares variable names (exactly on POSIX);
+  // it inherits every other one unchanged.
+  std::vector<std::string> removedVariables;
 };
 
 // A running child process; standard input and error on the null device,
@@ -156,6 +166,83 @@ class Env {
   // Sets the modification time to now without touching the contents.
   virtual Result<void, OsError> touch(const std::string& path) = 0;
   virtual Result<void, OsError> setModifiedTime(const std::string& path, int64_t unixMs) = 0;
+
+  // Directory handles, for directories that others may write to (the impact
+  // state store): a link planted there must never lead a write, a deletion
+  // or a read elsewhere. Each *At call works on one `name` directly inside
+  // an open directory (a name holding '/' or NUL, "", "." or ".." fails) and
+  // never follows a symbolic link in that name. The defaults fail, for
+  // platforms without such handles.
+
+  // A handle on the directory `path` for the calls below, listing and
+  // flushing. Links in earlier components are followed; fails when the last
+  // component is a symbolic link or not a directory.
+  virtual Result<File, OsError> openDirectoryNoFollow(const std::string& path) {
+    (void)path;
+    return fail(unsupported());
+  }
+  // The same for the directory `name` inside `directory`.
+  virtual Result<File, OsError> openDirectoryAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  // Fails with exists() when any entry of that name exists, a link included.
+  virtual Result<void, OsError> createDirectoryAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  virtual Result<std::vector<DirEntry>, OsError> listDirectoryAt(const File& directory) {
+    (void)directory;
+    return fail(unsupported());
+  }
+  // The entry's own status: Symlink for a link, whatever it points at.
+  virtual Result<FileStatus, OsError> linkStatusAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  // Opens for reading; fails when the entry is a symbolic link. Never blocks
+  // on a FIFO or a device (callers check the kind before reading).
+  virtual Result<File, OsError> openReadAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  // Creates a new file, write-only; fails with exists() when any entry of
+  // that name exists, a link included (whether or not its target does).
+  virtual Result<File, OsError> createExclusiveAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  // Renames `from` to `to` inside the directory, replacing the entry `to`
+  // itself (a link there, never what it points at).
+  virtual Result<void, OsError> renameAt(const File& directory, const std::string& from,
+                                         const std::string& to) {
+    (void)directory;
+    (void)from;
+    (void)to;
+    return fail(unsupported());
+  }
+  // Removes the entry (a link itself, never its target); fails on a directory.
+  virtual Result<void, OsError> removeFileAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  // Sets the entry's own modification time to now (a link's, not its target's).
+  virtual Result<void, OsError> touchAt(const File& directory, const std::string& name) {
+    (void)directory;
+    (void)name;
+    return fail(unsupported());
+  }
+  // Flushes the directory's entries to stable storage.
+  virtual Result<void, OsError> syncOpenDirectory(const File& directory) {
+    (void)directory;
+    return fail(unsupported());
+  }
 
   // Processes.
   virtual Result<Child, OsError> spawn(const SpawnOptions& options) = 0;

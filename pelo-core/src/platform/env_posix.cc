@@ -81,6 +81,47 @@ FileStatus toStatus(const struct stat& st) {
   return s;
 }
 
+// A name directly inside a directory, as the *At calls take it: no separator,
+// no NUL (which would cut the C string short), not the directory itself or
+// its parent.
+bool isSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// The entries of an open directory stream, "." and ".." left out. An entry
+// whose kind the listing leaves open is asked about by name, without
+// following it.
+std::vector<DirEntry> readEntries(DIR* dir) {
+  std::vector<DirEntry> entries;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    DirEntry entry;
+    entry.name = e->d_name;
+    switch (e->d_type) {
+      case DT_REG:
+        entry.kind = FileKind::Regular;
+        break;
+      case DT_DIR:
+        entry.kind = FileKind::Directory;
+        break;
+      case DT_LNK:
+        entry.kind = FileKind::Symlink;
+        break;
+      default:
+        entry.kind = FileKind::Other;
+        if (e->d_type == DT_UNKNOWN) {
+          struct stat st;
+          if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = toStatus(st).kind;
+          }
+        }
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 Result<std::string, OsError> fdPath(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -88,6 +129,46 @@ Result<std::string, OsError> fdPath(int fd) {
   ssize_t n = ::readlink(link, buf, PATH_MAX);
   if (n < 0) return lastError();
   return std::string(buf, static_cast<size_t>(n));
+}
+
+// The program spawn runs for `name` (see SpawnOptions::program). Reads our
+// own PATH, which the child also inherits; without one, the default search
+// path of the C library's exec functions.
+Result<std::string, OsError> findProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return fail(osError(ENOENT));
+  const char* searchPath = std::getenv("PATH");
+  std::string_view rest = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + name;
+      struct stat st;
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return fail(osError(ENOENT));
+}
+
+// Our environment without the variables named in `removed`, as the
+// NULL-terminated array spawn hands the child. Points into `environ`.
+std::vector<char*> childEnvironment(const std::vector<std::string>& removed) {
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool drop = false;
+    for (const std::string& r : removed) drop = drop || name == r;
+    if (!drop) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  return envp;
 }
 
 class PosixEnv final : public Env {
@@ -199,30 +280,7 @@ class PosixEnv final : public Env {
   Result<std::vector<DirEntry>, OsError> listDirectory(const std::string& path) override {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) return lastError();
-    std::vector<DirEntry> entries;
-    while (struct dirent* e = ::readdir(dir)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      DirEntry entry;
-      entry.name = e->d_name;
-      switch (e->d_type) {
-        case DT_REG:
-          entry.kind = FileKind::Regular;
-          break;
-        case DT_DIR:
-          entry.kind = FileKind::Directory;
-          break;
-        case DT_LNK:
-          entry.kind = FileKind::Symlink;
-          break;
-        default:
-          entry.kind = FileKind::Other;
-          if (e->d_type == DT_UNKNOWN) {
-            Result<FileStatus, OsError> st = linkStatus(path + "/" + entry.name);
-            if (st.ok()) entry.kind = st->kind;
-          }
-      }
-      entries.push_back(std::move(entry));
-    }
+    std::vector<DirEntry> entries = readEntries(dir);
     ::closedir(dir);
     return entries;
   }
@@ -257,7 +315,98 @@ class PosixEnv final : public Env {
     return {};
   }
 
+  // Directory handles. Opened read-only (so that they can be listed and
+  // flushed) and non-blocking (so that a FIFO in a directory's place is
+  // refused instead of waited on).
+  Result<File, OsError> openDirectoryNoFollow(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<File, OsError> openDirectoryAt(const File& directory, const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    int fd = ::openat(directory.nativeHandle(), name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<void, OsError> createDirectoryAt(const File& directory, const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    if (::mkdirat(directory.nativeHandle(), name.c_str(), 0755) != 0) return lastError();
+    return {};
+  }
+  Result<std::vector<DirEntry>, OsError> listDirectoryAt(const File& directory) override {
+    // The stream takes a descriptor of its own; the two share one position,
+    // so it starts from the beginning however often the handle was listed.
+    int fd = ::fcntl(directory.nativeHandle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return lastError();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      int err = errno;
+      ::close(fd);
+      return fail(osError(err));
+    }
+    ::rewinddir(dir);
+    std::vector<DirEntry> entries = readEntries(dir);
+    ::closedir(dir);
+    return entries;
+  }
+  Result<FileStatus, OsError> linkStatusAt(const File& directory,
+                                           const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    struct stat st;
+    if (::fstatat(directory.nativeHandle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return lastError();
+    }
+    return toStatus(st);
+  }
+  Result<File, OsError> openReadAt(const File& directory, const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    int fd = ::openat(directory.nativeHandle(), name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<File, OsError> createExclusiveAt(const File& directory, const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    int fd = ::openat(directory.nativeHandle(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return lastError();
+    return File(fd);
+  }
+  Result<void, OsError> renameAt(const File& directory, const std::string& from,
+                                 const std::string& to) override {
+    if (!isSingleName(from) || !isSingleName(to)) return fail(osError(EINVAL));
+    int fd = directory.nativeHandle();
+    if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) return lastError();
+    return {};
+  }
+  Result<void, OsError> removeFileAt(const File& directory, const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    if (::unlinkat(directory.nativeHandle(), name.c_str(), 0) != 0) return lastError();
+    return {};
+  }
+  Result<void, OsError> touchAt(const File& directory, const std::string& name) override {
+    if (!isSingleName(name)) return fail(osError(EINVAL));
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_NOW;
+    if (::utimensat(directory.nativeHandle(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      return lastError();
+    }
+    return {};
+  }
+  Result<void, OsError> syncOpenDirectory(const File& directory) override {
+    if (::fsync(directory.nativeHandle()) != 0) return lastError();
+    return {};
+  }
+
   Result<Child, OsError> spawn(const SpawnOptions& options) override {
+    // Looked up here rather than by posix_spawnp, which searches only after
+    // the child has changed into its working directory.
+    Result<std::string, OsError> program = findProgram(options.program);
+    if (!program.ok()) return fail(program.error());
+    std::vector<char*> envp = childEnvironment(options.removedVariables);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return lastError();
     posix_spawn_file_actions_t actions;
@@ -273,19 +422,20 @@ class PosixEnv final : public Env {
     for (const std::string& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // A group of its own, so that terminate() reaches grandchildren too; and
-    // SIGPIPE back at its default, since an ignored signal survives exec and
-    // we ignore it ourselves.
+    // SIGPIPE and SIGXFSZ back at their defaults, since an ignored signal
+    // survives exec and we ignore both ourselves.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, options.program.c_str(), &actions, &attributes, argv.data(),
-                            environ);
+    int rc = ::posix_spawn(&pid, program.value().c_str(), &actions, &attributes, argv.data(),
+                           envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
@@ -391,7 +541,7 @@ Result<FileStatus, OsError> File::status() {
   return toStatus(st);
 }
 
-Result<std::string, OsError> File::finalPath() { return fdPath(fd_); }
+Result<std::string, OsError> File::finalPath() const { return fdPath(fd_); }
 
 Child::Child(Child&& other) noexcept
     : pid_(other.pid_),
@@ -444,7 +594,10 @@ void Child::terminate() {
   exitCode_ = 128 + SIGKILL;
 }
 
-void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignoreWriteSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
 
 Result<size_t, OsError> readStdin(char* buffer, size_t size) {
   for (;;) {

@@ -17,6 +17,16 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define PELO_ASAN 1
 #endif
+// ThreadSanitizer brings its own allocator too, and marks all of a freed
+// block in its shadow memory: the reservation below would cost it seconds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELO_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define PELO_TSAN 1
+#endif
 
 namespace pelo::platform {
 
@@ -31,7 +41,8 @@ void tuneAllocatorForOneRequest() {
 }
 
 void preferLargePages() {
-#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(PELO_ASAN)
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(PELO_ASAN) && \
+    !defined(PELO_TSAN)
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
   constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;

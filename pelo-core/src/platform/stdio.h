@@ -28,9 +28,11 @@ void preferLargePages();
 // The largest operations (400,000 impact nodes with millions of edges) stay
 // well inside this.
 inline constexpr size_t LARGE_PAGE_HEAP_BYTES = size_t{1} << 30;
-// Makes a closed reader of standard output a write error instead of a signal
-// that kills the process.
-void ignoreBrokenPipe();
+// Makes a closed reader of standard output, and a file-size limit reached by
+// a write, write errors instead of signals that kill the process: the state
+// store reports a failed write, and the response still goes out. Children
+// get the default handling back (Env::spawn).
+void ignoreWriteSignals();
 // Reads up to `size` bytes from standard input; 0 at end of input (also when
 // standard input is closed or absent). Interrupted reads are retried.
 Result<size_t, OsError> readStdin(char* buffer, size_t size);

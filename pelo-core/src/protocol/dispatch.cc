@@ -4,6 +4,7 @@
 
 #include "discover/discover.h"
 #include "impact/impact.h"
+#include "impact/store/layout.h"
 #include "protocol/capabilities.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
@@ -13,6 +14,10 @@
 #include "scan/strip.h"
 
 namespace pelo::protocol {
+
+// A checkpoint holds the request's texts, so the store's bound on it must
+// cover the largest request.
+static_assert(impact::store::MAX_CHECKPOINT_BYTES >= MAX_REQUEST_BYTES + 65'536);
 
 namespace {
 

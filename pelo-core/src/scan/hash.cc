@@ -31,12 +31,20 @@ JsonValue hashOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
   // refused after its status was taken still reports its size and time.
   workspace::OpenedFile opened = workspace::openWorkspaceFile(env, root, relPath, capBytes);
   if (!opened.admitted()) return hashEntry(relPath, opened.status, std::nullopt, opened.reason);
-  std::optional<std::string> digest =
-      workspace::digestOpenFile(opened.file, opened.status->sizeBytes);
-  if (!digest) {
-    return hashEntry(relPath, opened.status, std::nullopt, workspace::FileReason::Unreadable);
+  // The digest reads no more than the cap admitted: a file that grew past it
+  // since its status was taken is "too-large", as for the text operations.
+  workspace::DigestLimits limits;
+  limits.sizeHint = opened.status->sizeBytes;
+  limits.capBytes = capBytes;
+  Result<std::string, workspace::DigestError> digest =
+      workspace::digestOpenFile(opened.file, limits);
+  if (!digest.ok()) {
+    workspace::FileReason reason = digest.error() == workspace::DigestError::TooLarge
+                                       ? workspace::FileReason::TooLarge
+                                       : workspace::FileReason::Unreadable;
+    return hashEntry(relPath, opened.status, std::nullopt, reason);
   }
-  return hashEntry(relPath, opened.status, std::move(digest), std::nullopt);
+  return hashEntry(relPath, opened.status, std::move(digest).value(), std::nullopt);
 }
 
 }  // namespace

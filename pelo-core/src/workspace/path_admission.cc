@@ -47,64 +47,101 @@ bool isValidRelPath(std::string_view relPath) {
   }
 }
 
+bool isValidListedPath(std::string_view relPath) {
+  if (relPath.empty() || relPath.front() == '/') return false;
+  if (relPath.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = relPath.find('/', start);
+    if (relPath.substr(start, slash - start) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+namespace {
+
+bool passes(std::string_view relPath, PathRule rule) {
+  return rule == PathRule::Request ? isValidRelPath(relPath) : isValidListedPath(relPath);
+}
+
+}  // namespace
+
 FileReason statusReason(const platform::OsError& error) {
   return error.notFound() ? FileReason::Missing : FileReason::Unreadable;
 }
 
-Admission admitFile(platform::Env& env, const WorkspaceRoot& root, std::string_view relPath,
-                    uint64_t capBytes) {
-  Admission a;
-  if (!isValidRelPath(relPath)) {
-    a.reason = FileReason::InvalidPath;
-    return a;
+FileReason scanReason(Admit outcome) {
+  switch (outcome) {
+    case Admit::InvalidPath:
+      return FileReason::InvalidPath;
+    case Admit::Missing:
+      return FileReason::Missing;
+    case Admit::NotFile:
+    case Admit::NotFileOutside:
+      return FileReason::NotFile;
+    case Admit::Outside:
+      return FileReason::SymlinkEscape;
+    case Admit::TooLarge:
+      return FileReason::TooLarge;
+    case Admit::Admitted:  // no reason; callers ask only for refusals
+    case Admit::StatusFailed:
+    case Admit::ResolveFailed:
+    case Admit::OpenFailed:
+      break;
   }
+  return FileReason::Unreadable;
+}
+
+namespace {
+
+// Sets the outcome and the reason that words it for grep, hash and strip,
+// and hands the record back to be returned.
+template <class Record>
+Record settle(Record& record, Admit outcome) {
+  record.outcome = outcome;
+  if (outcome == Admit::Admitted) {
+    record.reason.reset();
+  } else {
+    record.reason = scanReason(outcome);
+  }
+  return std::move(record);
+}
+
+}  // namespace
+
+Admission admitFile(platform::Env& env, const WorkspaceRoot& root, std::string_view relPath,
+                    uint64_t capBytes, PathRule rule) {
+  Admission a;
+  if (!passes(relPath, rule)) return settle(a, Admit::InvalidPath);
   a.joined = joinToRoot(root.root, relPath);
   // The status following links is the link status whenever the path itself
   // is not a link; asking for the link status first also tells the final-path
   // resolution whether the file needs more than its directory's cached path.
   Result<platform::FileStatus, platform::OsError> status = env.linkStatus(a.joined);
-  if (!status.ok()) {
-    a.reason = statusReason(status.error());
-    return a;
-  }
+  auto statusFailed = [&](const platform::OsError& error) {
+    return settle(a, error.notFound() ? Admit::Missing : Admit::StatusFailed);
+  };
+  if (!status.ok()) return statusFailed(status.error());
   bool isLink = status->kind == platform::FileKind::Symlink;
   if (isLink) {
     status = env.status(a.joined);
-    if (!status.ok()) {
-      a.reason = statusReason(status.error());
-      return a;
-    }
+    if (!status.ok()) return statusFailed(status.error());
   }
-  if (status->kind != platform::FileKind::Regular) {
-    a.reason = FileReason::NotFile;
-    return a;
-  }
-  a.status = status.value();
   Result<std::string, platform::OsError> finalPath =
       resolveFinalPath(env, root, relPath, a.joined, isLink);
-  if (!finalPath.ok()) {
-    a.reason = FileReason::Unreadable;
-    return a;
+  if (status->kind != platform::FileKind::Regular) {
+    // The kind decides the reason of grep, hash and strip; whether the thing
+    // lies outside the root matters to impact, which must not call an
+    // outside directory merely absent.
+    bool outside = finalPath.ok() && !isInsideRoot(finalPath.value(), root);
+    return settle(a, outside ? Admit::NotFileOutside : Admit::NotFile);
   }
-  if (!isInsideRoot(finalPath.value(), root)) {
-    a.reason = FileReason::SymlinkEscape;
-    return a;
-  }
-  if (a.status->sizeBytes > capBytes) a.reason = FileReason::TooLarge;
-  return a;
-}
-
-Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const WorkspaceRoot& root,
-                                                    const std::string& joined) {
-  Result<platform::File, platform::OsError> file = env.openRead(joined);
-  if (!file.ok()) return fail(FileReason::Unreadable);
-  // The checks before the open judged the path; this judges the file. Any
-  // component may have been replaced by a link since, and only the
-  // descriptor's own final path says where the bytes come from.
-  Result<std::string, platform::OsError> opened = file->finalPath();
-  if (!opened.ok()) return fail(FileReason::Unreadable);
-  if (!isInsideRoot(opened.value(), root)) return fail(FileReason::SymlinkEscape);
-  return std::move(file).value();
+  a.status = status.value();
+  if (!finalPath.ok()) return settle(a, Admit::ResolveFailed);
+  if (!isInsideRoot(finalPath.value(), root)) return settle(a, Admit::Outside);
+  if (a.status->sizeBytes > capBytes) return settle(a, Admit::TooLarge);
+  return settle(a, Admit::Admitted);
 }
 
 namespace {
@@ -115,6 +152,24 @@ bool endsInName(std::string_view relPath) {
   size_t slash = relPath.rfind('/');
   std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
   return !name.empty() && name != "." && name != "..";
+}
+
+// Judges a descriptor whose containment is already proven (opened below the
+// root handle, or its final path checked): a regular file within the cap is
+// admitted with the descriptor's own status.
+OpenedFile judgeOpened(OpenedFile& opened, platform::File file, uint64_t capBytes) {
+  Result<platform::FileStatus, platform::OsError> status = file.status();
+  if (!status.ok()) return settle(opened, Admit::OpenFailed);
+  // A FIFO, socket or device is never read: it would block a worker or feed
+  // it forever.
+  if (status->kind != platform::FileKind::Regular) {
+    opened.status.reset();
+    return settle(opened, Admit::NotFile);
+  }
+  opened.status = status.value();
+  if (status->sizeBytes > capBytes) return settle(opened, Admit::TooLarge);
+  opened.file = std::move(file);
+  return settle(opened, Admit::Admitted);
 }
 
 }  // namespace
@@ -129,45 +184,32 @@ std::optional<platform::File> openBelowRootHandle(platform::Env& env, const Work
 }
 
 OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
-                             std::string_view relPath, uint64_t capBytes) {
+                             std::string_view relPath, uint64_t capBytes, OpenMode mode,
+                             PathRule rule) {
   OpenedFile opened;
-  if (!isValidRelPath(relPath)) {
-    opened.reason = FileReason::InvalidPath;
-    return opened;
-  }
-  if (std::optional<platform::File> file = openBelowRootHandle(env, root, relPath)) {
-    // The file's final path is the root's plus relPath, strictly inside, so
-    // the containment check cannot fail. The status of the descriptor is the
-    // status the path query would have given.
-    Result<platform::FileStatus, platform::OsError> status = file->status();
-    if (status.ok()) {
-      if (status->kind != platform::FileKind::Regular) {
-        opened.reason = FileReason::NotFile;
-        return opened;
-      }
-      opened.status = status.value();
-      if (status->sizeBytes > capBytes) {
-        opened.reason = FileReason::TooLarge;
-        return opened;
-      }
-      opened.file = std::move(*file);
-      return opened;
+  if (!passes(relPath, rule)) return settle(opened, Admit::InvalidPath);
+  if (mode == OpenMode::Open) {
+    if (std::optional<platform::File> file = openBelowRootHandle(env, root, relPath)) {
+      // The file's final path is the root's plus relPath, strictly inside,
+      // so only the descriptor's kind and size remain to be judged.
+      return judgeOpened(opened, std::move(*file), capBytes);
     }
   }
   // No one-step open: the checks one by one give the answer and the reason.
-  Admission admission = admitFile(env, root, relPath, capBytes);
+  Admission admission = admitFile(env, root, relPath, capBytes, rule);
   opened.status = admission.status;
-  if (!admission.admitted()) {
-    opened.reason = admission.reason;
-    return opened;
+  if (!admission.admitted() || mode == OpenMode::StatusOnly) {
+    return settle(opened, admission.outcome);
   }
-  Result<platform::File, FileReason> admitted = openAdmittedFile(env, root, admission.joined);
-  if (!admitted.ok()) {
-    opened.reason = admitted.error();
-    return opened;
-  }
-  opened.file = std::move(admitted).value();
-  return opened;
+  Result<platform::File, platform::OsError> file = env.openRead(admission.joined);
+  if (!file.ok()) return settle(opened, Admit::OpenFailed);
+  // The checks judged the path; this judges the file. Any component may have
+  // been replaced by a link since, and only the descriptor's own final path
+  // says where the bytes come from.
+  Result<std::string, platform::OsError> finalPath = file->finalPath();
+  if (!finalPath.ok()) return settle(opened, Admit::OpenFailed);
+  if (!isInsideRoot(finalPath.value(), root)) return settle(opened, Admit::Outside);
+  return judgeOpened(opened, std::move(file).value(), capBytes);
 }
 
 Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,

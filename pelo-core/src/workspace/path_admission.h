@@ -33,31 +33,56 @@ const char* fileReasonText(FileReason reason);
 // string only.
 bool isValidRelPath(std::string_view relPath);
 
+// Which syntax a path must pass. Request paths follow the RelPath rule.
+// Paths that the workspace itself listed (discovery's walk or git listing)
+// are real names, where a backslash or a leading "c:" is an ordinary
+// character on POSIX: they must only be non-empty, free of NUL, relative and
+// free of ".." segments. Containment is checked for both alike.
+enum class PathRule : uint8_t { Request, Listed };
+bool isValidListedPath(std::string_view relPath);
+
 // "missing" when the failed status query means the path does not exist,
 // "unreadable" for every other failure.
 FileReason statusReason(const platform::OsError& error);
 
-// The outcome of the checks that every file operation runs before it opens a
-// file: syntax, status (following links), kind, final path, containment and
-// size cap, in that order.
+// Every way the admission of a file can end: the one outcome table that the
+// file operations share. grep, hash and strip word it as a FileReason
+// (scanReason), impact's node hashing as digest, absent or unreadable, and
+// discovery keeps a file only when it is admitted or too large to hash. The
+// operations differ in their words, never in the checks, so a change to the
+// checks reaches all three at once.
+enum class Admit : uint8_t {
+  Admitted,        // a regular file inside the root, within the cap (open unless status only)
+  InvalidPath,     // the RelPath breaks the syntax rule
+  Missing,         // the status query says no such path (a dangling link included)
+  StatusFailed,    // the status query failed for another reason
+  NotFile,         // not a regular file after following links, and not known to lie outside
+  NotFileOutside,  // not a regular file, and its final path is the root or lies outside it
+  ResolveFailed,   // a regular file whose final path could not be resolved
+  Outside,         // a regular file whose final path is the root or lies outside it
+  TooLarge,        // a regular file inside the root with more bytes than the cap
+  OpenFailed,      // the open, or a check of the descriptor actually opened, failed
+};
+// The FileReason of every outcome but Admitted: "missing" for Missing,
+// "not-file" for both NotFile outcomes, "symlink-escape" for Outside,
+// "unreadable" for StatusFailed, ResolveFailed and OpenFailed.
+FileReason scanReason(Admit outcome);
+
+// The checks one by one, nothing opened: syntax, status (following links),
+// kind, final path, containment and size cap, in that order. A path that is
+// not a regular file is also resolved, so that NotFileOutside can be told
+// from NotFile.
 struct Admission {
   std::string joined;  // joinToRoot(root, relPath); empty for "invalid-path"
   std::optional<platform::FileStatus> status;  // set once the path proved a regular file
-  std::optional<FileReason> reason;            // the first failing check; nullopt when admitted
-  bool admitted() const { return !reason.has_value(); }
+  std::optional<FileReason> reason;            // scanReason(outcome); nullopt when admitted
+  Admit outcome = Admit::Admitted;
+  bool admitted() const { return outcome == Admit::Admitted; }
 };
-// Never fails; every problem is the admission's reason. A file of exactly
-// `capBytes` bytes is admitted. Nothing is opened.
+// Never fails; every problem is the admission's outcome. A file of exactly
+// `capBytes` bytes is admitted.
 Admission admitFile(platform::Env& env, const WorkspaceRoot& root, std::string_view relPath,
-                    uint64_t capBytes);
-
-// Opens an admitted file for reading and checks the final path of the
-// descriptor actually opened against the root, so that a link swapped in
-// between admitFile and the open cannot expose a file outside the root.
-// "unreadable" when the open or the descriptor's path query fails,
-// "symlink-escape" when the opened file lies outside.
-Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const WorkspaceRoot& root,
-                                                    const std::string& joined);
+                    uint64_t capBytes, PathRule rule = PathRule::Request);
 
 // Opens `relPath` for reading in one step below root.handle, through real
 // directories only: the file lies strictly inside the root however the tree
@@ -69,21 +94,31 @@ Result<platform::File, FileReason> openAdmittedFile(platform::Env& env, const Wo
 std::optional<platform::File> openBelowRootHandle(platform::Env& env, const WorkspaceRoot& root,
                                                   std::string_view relPath);
 
-// The admission and the open of a file together, with the same answers as
-// admitFile then openAdmittedFile: `status` as the admission sets it, `reason`
-// the first failing check, `file` open exactly when admitted. When the root
-// has a handle and the path holds no link, the file is opened below the root
-// in one step and its status taken from the descriptor, which proves
-// containment without resolving any path; any refusal on the way repeats the
-// checks one by one to find the reason.
+// Whether openWorkspaceFile opens an admitted file or only judges its path.
+enum class OpenMode : uint8_t { Open, StatusOnly };
+
+
+// The admission and the open of a file together: the one routine every file
+// operation calls before it reads a byte. When the root has a handle and the
+// path holds no link, the file is opened below the root in one step and its
+// status taken from the descriptor, which proves containment without
+// resolving any path. Otherwise the checks run one by one, then the path is
+// opened (never blocking on a FIFO) and the descriptor actually opened is
+// judged again: its final path must lie inside the root, it must be a regular
+// file and within the cap. Anything swapped in between the checks and the
+// open is thus never read. `status` is the descriptor's once the file is
+// open, the path's for a refused regular file; `file` is open exactly when
+// the outcome is Admitted and the mode is Open.
 struct OpenedFile {
   std::optional<platform::FileStatus> status;
-  std::optional<FileReason> reason;
+  std::optional<FileReason> reason;  // scanReason(outcome); nullopt when admitted
+  Admit outcome = Admit::Admitted;
   platform::File file;
-  bool admitted() const { return !reason.has_value(); }
+  bool admitted() const { return outcome == Admit::Admitted; }
 };
 OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
-                             std::string_view relPath, uint64_t capBytes);
+                             std::string_view relPath, uint64_t capBytes,
+                             OpenMode mode = OpenMode::Open, PathRule rule = PathRule::Request);
 
 // Reads at most capBytes + 1 bytes from an open file. "unreadable" when a
 // read fails, "too-large" when the file holds more than capBytes bytes (it
@@ -96,8 +131,8 @@ Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHi
 // unchanged without a copy of its own.
 std::string decodeUtf8Lossy(std::string bytes);
 
-// The complete admission and read of a text file for grep and strip: admitFile,
-// openAdmittedFile, readCapped and decodeUtf8Lossy. Never fails otherwise; the
+// The complete admission and read of a text file for grep and strip:
+// openWorkspaceFile, readCapped and decodeUtf8Lossy. Never fails otherwise; the
 // text's byte length is what grep reports as "size".
 Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const WorkspaceRoot& root,
                                                   std::string_view relPath, uint64_t capBytes);

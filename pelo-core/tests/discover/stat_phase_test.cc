@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "support/resolved_root.h"
+#include "workspace/hook_env.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::discover {
@@ -197,6 +201,82 @@ size_t threadCount() {
   return count;
 }
 
+// The checks admit a path; the digest must come from what they admitted.
+// Each change happens just before the open that follows the checks (the
+// root has no handle here, so the checks run one by one first).
+TEST(StatAndHashTest, ChangesAfterTheChecksNeverFeedTheDigest) {
+  constexpr const char* SECRET_SHA256 =
+      "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";  // "secret"
+  struct Case {
+    const char* name;
+    std::function<void(TempWorkspace&)> change;
+    bool listed;                         // still in the result
+    std::optional<std::string> sha256;   // when listed
+  };
+  const Case cases[] = {
+      {"directory swapped for a link to outside",
+       [](TempWorkspace& ws) {
+         ASSERT_EQ(::rename(ws.path("d").c_str(), ws.path("d.real").c_str()), 0);
+         ws.add(tempLink("d", "../outside"));
+       },
+       false, std::nullopt},
+      {"file swapped for a link to outside",
+       [](TempWorkspace& ws) {
+         ws.remove("d/x.ts");
+         ws.add(tempLink("d/x.ts", "../../outside/x.ts"));
+       },
+       false, std::nullopt},
+      {"file swapped for a FIFO",
+       [](TempWorkspace& ws) {
+         ws.remove("d/x.ts");
+         ASSERT_EQ(::mkfifo(ws.path("d/x.ts").c_str(), 0644), 0);
+       },
+       false, std::nullopt},
+      {"file grew past maxHashBytes", [](TempWorkspace& ws) { ws.add(tempFile("d/x.ts", "hello!")); },
+       true, std::nullopt},
+      {"nothing changed", [](TempWorkspace&) {}, true, HELLO_SHA256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkspace ws({tempFile("d/x.ts", "hello"), tempFile("../outside/x.ts", "secret")});
+    workspace::HookEnv hooked(env());
+    workspace::WorkspaceRoot root = mustResolveRoot(hooked, ws.root());
+    ASSERT_EQ(root.handle, nullptr);
+    bool changed = false;
+    hooked.beforeOpen = [&](const std::string&) {
+      if (!changed) c.change(ws);
+      changed = true;
+    };
+    StatOptions options;
+    options.maxHashBytes = 5;
+    Deadline deadline(hooked, 20'000);
+    Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
+        statAndHash(hooked, {"d/x.ts"}, root, options, deadline);
+    ASSERT_TRUE(files.ok());
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(files->size(), c.listed ? 1u : 0u);
+    if (c.listed) {
+      EXPECT_EQ(files.value()[0].sha256, c.sha256);
+      EXPECT_NE(files.value()[0].sha256, std::optional<std::string>(SECRET_SHA256));
+    }
+  }
+}
+
+// A digest that outlives the deadline is cut short between two reads: a
+// single huge file cannot hold the answer back until it is hashed whole.
+TEST(StatAndHashTest, TheDeadlineEndsADigestInsideALargeFile) {
+  TempWorkspace ws({tempFile("huge.ts")});
+  // Sparse: 4 GiB of zeros to hash, nothing on disk.
+  ASSERT_EQ(::truncate(ws.path("huge.ts").c_str(), off_t{4} << 30), 0);
+  StatOptions options;
+  options.maxHashBytes = uint64_t{8} << 30;
+  Deadline deadline(env(), 100);
+  Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
+      statAndHash(env(), {"huge.ts"}, mustResolveRoot(env(), ws.root()), options, deadline);
+  ASSERT_FALSE(files.ok());
+  EXPECT_EQ(files.error(), DiscoverPhase::StatHash);
+}
+
 TEST(StatPhaseTest, CandidatesArrivingInBatchesKeepTheirOrder) {
   std::vector<pelo::testing::TempEntry> entries;
   std::vector<std::vector<std::string>> batches(5);
@@ -231,6 +311,10 @@ TEST(StatPhaseTest, DestroyedUnfinishedItStopsWaitingWorkers) {
   Deadline deadline(env(), 20'000);
   StatOptions options;
   options.threads = 4;
+  // A sanitizer may start a thread of its own along with the first one the
+  // process starts; one thread started and joined here puts it into the
+  // baseline, so that the counts below see the workers alone.
+  std::thread([] {}).join();
   size_t threadsBefore = threadCount();
   {
     StatPhase phase(env(), root, options, deadline);

@@ -155,7 +155,7 @@ TEST_F(RunImpactTest, FailedCommitIsReportedAsAReasonNotAnError) {
 
   FaultEnv env(platform::Env::system());
   env.failAlways(EnvCall::CreateDirectories, "state");
-  env.failAlways(EnvCall::OpenWrite, "state");
+  env.failAlways(EnvCall::CreateExclusiveAt, "state");
   JsonValue result = run(r, env);
   EXPECT_TRUE(result.memberIsTrue("ok"));
   EXPECT_EQ(result.get("commit")->asString(), "error");
@@ -173,11 +173,11 @@ TEST_F(RunImpactTest, SupersededCommitReportsTheRevisionOnDisk) {
   ASSERT_EQ(run(r).get("commit")->asString(), "committed");
 
   // Another process commits the project while this run is between its load
-  // and its commit.
+  // and its commit (here: just before it takes the commit lock).
   FaultEnv env(platform::Env::system());
   bool raced = false;
-  env.setHook([&](EnvCall call, const std::string&) {
-    if (call != EnvCall::CreateDirectories || raced) return;
+  env.setHook([&](EnvCall call, const std::string& path) {
+    if (call != EnvCall::CreateExclusive || !path.ends_with(".lock") || raced) return;
     raced = true;
     store::CommitInput other;
     other.stateDir = r.stateDir;

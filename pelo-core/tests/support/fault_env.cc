@@ -38,9 +38,44 @@ const char* envCallName(EnvCall call) {
       return "touch";
     case EnvCall::SetModifiedTime:
       return "setModifiedTime";
+    case EnvCall::OpenDirectoryNoFollow:
+      return "openDirectoryNoFollow";
+    case EnvCall::OpenDirectoryAt:
+      return "openDirectoryAt";
+    case EnvCall::CreateDirectoryAt:
+      return "createDirectoryAt";
+    case EnvCall::ListDirectoryAt:
+      return "listDirectoryAt";
+    case EnvCall::LinkStatusAt:
+      return "linkStatusAt";
+    case EnvCall::OpenReadAt:
+      return "openReadAt";
+    case EnvCall::CreateExclusiveAt:
+      return "createExclusiveAt";
+    case EnvCall::RenameAt:
+      return "renameAt";
+    case EnvCall::RemoveFileAt:
+      return "removeFileAt";
+    case EnvCall::TouchAt:
+      return "touchAt";
+    case EnvCall::SyncOpenDirectory:
+      return "syncOpenDirectory";
   }
   return "?";
 }
+
+namespace {
+
+// The path a directory-handle call is logged and matched under.
+std::string handlePath(const platform::File& directory) {
+  Result<std::string, platform::OsError> path = directory.finalPath();
+  return path.ok() ? path.value() : std::string("<directory>");
+}
+std::string handlePath(const platform::File& directory, const std::string& name) {
+  return handlePath(directory) + "/" + name;
+}
+
+}  // namespace
 
 platform::OsError injectedError(platform::OsError::Kind kind, std::string text) {
   platform::OsError e;
@@ -223,6 +258,61 @@ Result<void, platform::OsError> FaultEnv::touch(const std::string& path) {
 Result<void, platform::OsError> FaultEnv::setModifiedTime(const std::string& path, int64_t unixMs) {
   PELO_FAULT_CHECK(EnvCall::SetModifiedTime, path);
   return base_.setModifiedTime(path, unixMs);
+}
+
+Result<platform::File, platform::OsError> FaultEnv::openDirectoryNoFollow(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::OpenDirectoryNoFollow, path);
+  return base_.openDirectoryNoFollow(path);
+}
+Result<platform::File, platform::OsError> FaultEnv::openDirectoryAt(const platform::File& directory,
+                                                                    const std::string& name) {
+  PELO_FAULT_CHECK(EnvCall::OpenDirectoryAt, handlePath(directory, name));
+  return base_.openDirectoryAt(directory, name);
+}
+Result<void, platform::OsError> FaultEnv::createDirectoryAt(const platform::File& directory,
+                                                            const std::string& name) {
+  PELO_FAULT_CHECK(EnvCall::CreateDirectoryAt, handlePath(directory, name));
+  return base_.createDirectoryAt(directory, name);
+}
+Result<std::vector<platform::DirEntry>, platform::OsError> FaultEnv::listDirectoryAt(
+    const platform::File& directory) {
+  PELO_FAULT_CHECK(EnvCall::ListDirectoryAt, handlePath(directory));
+  return base_.listDirectoryAt(directory);
+}
+Result<platform::FileStatus, platform::OsError> FaultEnv::linkStatusAt(
+    const platform::File& directory, const std::string& name) {
+  PELO_FAULT_CHECK(EnvCall::LinkStatusAt, handlePath(directory, name));
+  return base_.linkStatusAt(directory, name);
+}
+Result<platform::File, platform::OsError> FaultEnv::openReadAt(const platform::File& directory,
+                                                               const std::string& name) {
+  PELO_FAULT_CHECK(EnvCall::OpenReadAt, handlePath(directory, name));
+  return base_.openReadAt(directory, name);
+}
+Result<platform::File, platform::OsError> FaultEnv::createExclusiveAt(
+    const platform::File& directory, const std::string& name) {
+  std::string path = handlePath(directory, name);
+  PELO_FAULT_CHECK(EnvCall::CreateExclusiveAt, path);
+  return maybeBreak(base_.createExclusiveAt(directory, name), path);
+}
+Result<void, platform::OsError> FaultEnv::renameAt(const platform::File& directory,
+                                                   const std::string& from, const std::string& to) {
+  PELO_FAULT_CHECK(EnvCall::RenameAt, handlePath(directory, from));
+  return base_.renameAt(directory, from, to);
+}
+Result<void, platform::OsError> FaultEnv::removeFileAt(const platform::File& directory,
+                                                       const std::string& name) {
+  PELO_FAULT_CHECK(EnvCall::RemoveFileAt, handlePath(directory, name));
+  return base_.removeFileAt(directory, name);
+}
+Result<void, platform::OsError> FaultEnv::touchAt(const platform::File& directory,
+                                                  const std::string& name) {
+  PELO_FAULT_CHECK(EnvCall::TouchAt, handlePath(directory, name));
+  return base_.touchAt(directory, name);
+}
+Result<void, platform::OsError> FaultEnv::syncOpenDirectory(const platform::File& directory) {
+  PELO_FAULT_CHECK(EnvCall::SyncOpenDirectory, handlePath(directory));
+  return base_.syncOpenDirectory(directory);
 }
 
 #undef PELO_FAULT_CHECK

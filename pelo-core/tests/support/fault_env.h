@@ -36,6 +36,19 @@ enum class EnvCall : uint8_t {
   SyncDirectory,
   Touch,
   SetModifiedTime,
+  // The directory-handle calls; their path is the directory's final path,
+  // followed by "/" and the name when the call takes one.
+  OpenDirectoryNoFollow,
+  OpenDirectoryAt,
+  CreateDirectoryAt,
+  ListDirectoryAt,
+  LinkStatusAt,
+  OpenReadAt,
+  CreateExclusiveAt,
+  RenameAt,  // the path of `from`
+  RemoveFileAt,
+  TouchAt,
+  SyncOpenDirectory,
 };
 const char* envCallName(EnvCall call);
 
@@ -60,8 +73,9 @@ class FaultEnv final : public platform::Env {
                 int occurrence = 1);
   // Fails every later matching call until clearFaults.
   void failAlways(EnvCall call, std::string pathPart, platform::OsError error = injectedError());
-  // Files opened by openWrite or createExclusive under a path containing
-  // `pathPart` are created, but writing to them fails (as on a full disk).
+  // Files opened by openWrite, createExclusive or createExclusiveAt under a
+  // path containing `pathPart` are created, but writing to them fails (as on
+  // a full disk).
   void breakWrites(std::string pathPart);
   void clearFaults();
 
@@ -98,6 +112,26 @@ class FaultEnv final : public platform::Env {
   Result<void, platform::OsError> syncDirectory(const std::string& path) override;
   Result<void, platform::OsError> touch(const std::string& path) override;
   Result<void, platform::OsError> setModifiedTime(const std::string& path, int64_t unixMs) override;
+  Result<platform::File, platform::OsError> openDirectoryNoFollow(const std::string& path) override;
+  Result<platform::File, platform::OsError> openDirectoryAt(const platform::File& directory,
+                                                            const std::string& name) override;
+  Result<void, platform::OsError> createDirectoryAt(const platform::File& directory,
+                                                    const std::string& name) override;
+  Result<std::vector<platform::DirEntry>, platform::OsError> listDirectoryAt(
+      const platform::File& directory) override;
+  Result<platform::FileStatus, platform::OsError> linkStatusAt(const platform::File& directory,
+                                                               const std::string& name) override;
+  Result<platform::File, platform::OsError> openReadAt(const platform::File& directory,
+                                                       const std::string& name) override;
+  Result<platform::File, platform::OsError> createExclusiveAt(const platform::File& directory,
+                                                              const std::string& name) override;
+  Result<void, platform::OsError> renameAt(const platform::File& directory, const std::string& from,
+                                           const std::string& to) override;
+  Result<void, platform::OsError> removeFileAt(const platform::File& directory,
+                                               const std::string& name) override;
+  Result<void, platform::OsError> touchAt(const platform::File& directory,
+                                          const std::string& name) override;
+  Result<void, platform::OsError> syncOpenDirectory(const platform::File& directory) override;
   Result<platform::Child, platform::OsError> spawn(const platform::SpawnOptions& options) override;
   uint64_t wallClock100ns() override;
   uint64_t monotonicNanos() override;

@@ -52,6 +52,10 @@ PeloRun runPelo(const std::string& stdinBytes, const PeloOptions& options) {
   envp.push_back(nullptr);
   std::string exe = peloExecutable();
   std::vector<std::string> argStrings = {exe};
+  if (!options.shellPrelude.empty()) {
+    // sh -c SCRIPT NAME ARGS...: NAME is $0 and ARGS are "$@" in the script.
+    argStrings = {"/bin/sh", "-c", options.shellPrelude + "\nexec \"$0\" \"$@\"", exe};
+  }
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& s : argStrings) argv.push_back(s.data());
@@ -70,7 +74,7 @@ PeloRun runPelo(const std::string& stdinBytes, const PeloOptions& options) {
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
       _exit(127);
     }
-    execve(exe.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

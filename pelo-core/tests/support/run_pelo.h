@@ -30,6 +30,10 @@ struct PeloOptions {
   std::optional<std::string> afterFirstLine;
   // Standard output is a pipe whose reader has already gone.
   bool outputReaderClosed = false;
+  // Shell commands run just before the executable, by a shell that then
+  // becomes it (`exec`): limits set there (`ulimit -f 0`) apply to it, and
+  // `$$` is its process id, so names that carry the id can be prepared.
+  std::string shellPrelude;
   int timeoutSeconds = 60;
 };
 

@@ -40,6 +40,10 @@ TempEntry tempLink(std::string path, std::string target) {
   return TempEntry{TempEntry::Kind::Symlink, std::move(path), std::move(target), std::nullopt};
 }
 
+TempEntry tempFifo(std::string path) {
+  return TempEntry{TempEntry::Kind::Fifo, std::move(path), {}, std::nullopt};
+}
+
 TempWorkspace::TempWorkspace() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
@@ -104,6 +108,10 @@ void TempWorkspace::add(const TempEntry& entry) {
     case TempEntry::Kind::Symlink:
       makeParents(full);
       if (::symlink(entry.content.c_str(), full.c_str()) != 0) die("symlink " + full);
+      break;
+    case TempEntry::Kind::Fifo:
+      makeParents(full);
+      if (::mkfifo(full.c_str(), 0644) != 0) die("mkfifo " + full);
       break;
   }
   if (entry.mtimeMs.has_value()) setMtimeMs(entry.path, *entry.mtimeMs);

@@ -1,6 +1,6 @@
 // TempWorkspace: a real directory tree for tests, built from a list of files,
-// directories and symbolic links (with chosen modification times), and removed
-// again when the fixture goes out of scope. The tree lives in a fresh
+// directories, symbolic links and named pipes (with chosen modification
+// times), and removed again when the fixture goes out of scope. The tree lives in a fresh
 // temporary directory as its "root" folder; entries whose path starts with
 // "../" land beside the root, outside it, so links can leave the workspace.
 // One thread at a time.
@@ -16,7 +16,7 @@
 namespace pelo::testing {
 
 struct TempEntry {
-  enum class Kind { File, Directory, Symlink };
+  enum class Kind { File, Directory, Symlink, Fifo };
   Kind kind = Kind::File;
   std::string path;     // relative to the root; may start with "../"
   std::string content;  // a file's bytes, or a link's target exactly as stored
@@ -30,6 +30,8 @@ TempEntry tempDir(std::string path);
 // A symbolic link at `path` whose stored target is `target` (relative targets
 // are relative to the link's directory, as usual).
 TempEntry tempLink(std::string path, std::string target);
+// A named pipe with no writer: a reader that waits for one waits forever.
+TempEntry tempFifo(std::string path);
 
 class TempWorkspace {
  public:

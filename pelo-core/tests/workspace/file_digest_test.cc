@@ -31,7 +31,10 @@ TEST(DigestFileTest, StreamsWholeFilesAcrossBufferBoundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws({tempFile("f", c.content)});
-    std::optional<std::string> digest = digestFile(platform::Env::system(), ws.path("f"));
+    Result<platform::File, platform::OsError> file =
+        platform::Env::system().openRead(ws.path("f"));
+    ASSERT_TRUE(file.ok());
+    std::optional<std::string> digest = digestOpenFile(file.value());
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ(*digest, c.sha256);
   }
@@ -67,10 +70,56 @@ TEST(DigestFileTest, SizeHintNeverChangesTheDigest) {
   }
 }
 
-TEST(DigestFileTest, NoDigestForADirectoryOrAMissingFile) {
+TEST(DigestFileTest, NoDigestForADirectory) {
   TempWorkspace ws({tempDir("d")});
-  EXPECT_FALSE(digestFile(platform::Env::system(), ws.path("d")).has_value());
-  EXPECT_FALSE(digestFile(platform::Env::system(), ws.path("missing")).has_value());
+  Result<platform::File, platform::OsError> dir = platform::Env::system().openRead(ws.path("d"));
+  ASSERT_TRUE(dir.ok());
+  EXPECT_FALSE(digestOpenFile(dir.value()).has_value());
+}
+
+// The cap bounds what is read, whatever the size hint claims: a file that
+// grew past what its admission allowed is never hashed whole.
+TEST(DigestFileTest, CapAndStopEndTheDigestBetweenReads) {
+  const std::string content(3 * 65536 + 5, 'a');
+  TempWorkspace ws({tempFile("f", content)});
+  struct Case {
+    const char* name;
+    uint64_t cap;
+    int stopAfterCalls;  // the stop test answers true from this call on; -1 never
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"cap is the size", content.size(), -1, "digest"},
+      {"cap one byte short", content.size() - 1, -1, "too-large"},
+      {"cap of zero", 0, -1, "too-large"},
+      {"cap inside the first read", 100, -1, "too-large"},
+      {"stopped at once", UINT64_MAX, 0, "stopped"},
+      {"stopped after two reads", UINT64_MAX, 2, "stopped"},
+      {"stop never asked past the end", UINT64_MAX, 4, "digest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<platform::File, platform::OsError> file =
+        platform::Env::system().openRead(ws.path("f"));
+    ASSERT_TRUE(file.ok());
+    int calls = 0;
+    DigestLimits limits;
+    limits.sizeHint = 1;  // stale: the cap, not the hint, must bound the read
+    limits.capBytes = c.cap;
+    if (c.stopAfterCalls >= 0) {
+      limits.stop = [&] { return calls++ >= c.stopAfterCalls; };
+    }
+    Result<std::string, DigestError> digest = digestOpenFile(file.value(), limits);
+    std::string got = digest.ok()                                      ? "digest"
+                      : digest.error() == DigestError::TooLarge        ? "too-large"
+                      : digest.error() == DigestError::Stopped         ? "stopped"
+                                                                       : "read-failed";
+    EXPECT_EQ(got, c.expected);
+    if (digest.ok()) {
+      // From sha256sum.
+      EXPECT_EQ(digest.value(), "57e9868f27f157f871507240d3c306c2882a6884d5504223879871fc220c60fa");
+    }
+  }
 }
 
 }  // namespace

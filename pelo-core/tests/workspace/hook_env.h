@@ -70,6 +70,47 @@ class HookEnv : public platform::Env {
   Result<void, platform::OsError> setModifiedTime(const std::string& p, int64_t ms) override {
     return real_.setModifiedTime(p, ms);
   }
+  Result<platform::File, platform::OsError> openDirectoryNoFollow(const std::string& p) override {
+    return real_.openDirectoryNoFollow(p);
+  }
+  Result<platform::File, platform::OsError> openDirectoryAt(const platform::File& d,
+                                                            const std::string& n) override {
+    return real_.openDirectoryAt(d, n);
+  }
+  Result<void, platform::OsError> createDirectoryAt(const platform::File& d,
+                                                    const std::string& n) override {
+    return real_.createDirectoryAt(d, n);
+  }
+  Result<std::vector<platform::DirEntry>, platform::OsError> listDirectoryAt(
+      const platform::File& d) override {
+    return real_.listDirectoryAt(d);
+  }
+  Result<platform::FileStatus, platform::OsError> linkStatusAt(const platform::File& d,
+                                                               const std::string& n) override {
+    return real_.linkStatusAt(d, n);
+  }
+  Result<platform::File, platform::OsError> openReadAt(const platform::File& d,
+                                                       const std::string& n) override {
+    return real_.openReadAt(d, n);
+  }
+  Result<platform::File, platform::OsError> createExclusiveAt(const platform::File& d,
+                                                              const std::string& n) override {
+    return real_.createExclusiveAt(d, n);
+  }
+  Result<void, platform::OsError> renameAt(const platform::File& d, const std::string& from,
+                                           const std::string& to) override {
+    return real_.renameAt(d, from, to);
+  }
+  Result<void, platform::OsError> removeFileAt(const platform::File& d,
+                                               const std::string& n) override {
+    return real_.removeFileAt(d, n);
+  }
+  Result<void, platform::OsError> touchAt(const platform::File& d, const std::string& n) override {
+    return real_.touchAt(d, n);
+  }
+  Result<void, platform::OsError> syncOpenDirectory(const platform::File& d) override {
+    return real_.syncOpenDirectory(d);
+  }
   Result<platform::Child, platform::OsError> spawn(const platform::SpawnOptions& o) override {
     return real_.spawn(o);
   }

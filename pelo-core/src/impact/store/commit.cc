@@ -37,11 +37,11 @@ platform::OsError serializationError(const Error& error) {
 // The history the new checkpoint carries: `digest` first, then the previous
 // checkpoint's string elements without it, at most SEGMENT_HISTORY_MAX in all.
 // An unreadable or malformed previous checkpoint contributes nothing.
-std::vector<std::string> nextHistory(platform::Env& env, const std::string& stateDir,
+std::vector<std::string> nextHistory(platform::Env& env, const platform::File& cache,
                                      const std::string& projectId, const std::string& digest) {
   std::vector<std::string> history{digest};
   Result<std::string, platform::OsError> bytes =
-      readFileBytes(env, checkpointPath(stateDir, projectId));
+      readStoreFile(env, cache, checkpointFileName(projectId), MAX_CHECKPOINT_BYTES);
   if (!bytes.ok()) return history;
   Result<JsonValue> parsed = parseJson(bytes.value());
   if (!parsed.ok()) return history;
@@ -64,17 +64,19 @@ std::vector<std::string> nextHistory(platform::Env& env, const std::string& stat
 // again (hundreds of megabytes for the largest graphs): segments are only
 // ever published whole under the name of their content, and if it has been
 // collected since, the touch fails and it is written anew.
-Result<void, platform::OsError> ensureSegment(platform::Env& env, const std::string& stateDir,
+Result<void, platform::OsError> ensureSegment(platform::Env& env, const platform::File& segments,
                                               const std::string& digest, const std::string& bytes,
                                               const std::string& verifiedDigest) {
-  std::string path = segmentPath(stateDir, digest);
-  if (digest == verifiedDigest && env.touch(path).ok()) return {};
-  Result<std::string, platform::OsError> existing = readFileBytes(env, path);
+  std::string name = segmentFileName(digest);
+  if (digest == verifiedDigest && env.touchAt(segments, name).ok()) return {};
+  // Anything but a regular file under the name (a link, a pipe) is not
+  // found, and the rename of the publication replaces the entry itself.
+  Result<std::string, platform::OsError> existing =
+      readStoreFile(env, segments, name, MAX_SEGMENT_BYTES);
   bool found = existing.ok() && sha256Hex(existing.value()) == digest;
-  if (found && env.touch(path).ok()) return {};
+  if (found && env.touchAt(segments, name).ok()) return {};
   Result<void, platform::OsError> published =
-      publishFile(env, segmentsDir(stateDir), segmentTempName(digest, writeToken(env)),
-                  segmentFileName(digest), bytes);
+      publishFile(env, segments, segmentTempName(digest, writeToken(env)), name, bytes);
   // A found segment we may neither touch nor rewrite (another user's file in
   // a read-only directory) is still complete and correct: go on with it, and
   // leave the narrow collection race open rather than fail the commit.
@@ -82,13 +84,57 @@ Result<void, platform::OsError> ensureSegment(platform::Env& env, const std::str
   return published;
 }
 
+// The store's directories, opened for a commit.
+struct StoreDirectories {
+  platform::File cache;
+  platform::File segments;
+};
+
+// Opens cache/ and cache/segments/, creating what is missing. Either may be a
+// link planted by anyone who can write the state directory, to make the
+// commit write elsewhere: both are opened without following a link, and one
+// that is a link fails the commit. The state directory itself is the
+// runner's choice and may be a link. A directory created here is flushed
+// into its parent, as a published file is; a failed flush is no failure.
+Result<StoreDirectories, platform::OsError> openStoreDirectories(platform::Env& env,
+                                                                 const std::string& stateDir) {
+  Result<platform::File, platform::OsError> cache = openCacheDir(env, stateDir);
+  if (!cache.ok() && cache.error().notFound()) {
+    // The state directory and its missing ancestors, then cache/ itself: a
+    // link that appears there in between is refused by the open below.
+    if (Result<void, platform::OsError> made = env.createDirectories(cacheDir(stateDir));
+        !made.ok()) {
+      return fail(made.error());
+    }
+    cache = openCacheDir(env, stateDir);
+    if (cache.ok()) (void)env.syncDirectory(stateDir.empty() ? "." : stateDir);
+  }
+  if (!cache.ok()) return fail(cache.error());
+  Result<platform::File, platform::OsError> segments =
+      env.openDirectoryAt(cache.value(), SEGMENTS_DIR_NAME);
+  if (!segments.ok() && segments.error().notFound()) {
+    Result<void, platform::OsError> made = env.createDirectoryAt(cache.value(), SEGMENTS_DIR_NAME);
+    if (!made.ok() && !made.error().exists()) return fail(made.error());
+    segments = env.openDirectoryAt(cache.value(), SEGMENTS_DIR_NAME);
+    if (segments.ok() && made.ok()) (void)env.syncOpenDirectory(cache.value());
+  }
+  if (!segments.ok()) return fail(segments.error());
+  return StoreDirectories{std::move(cache).value(), std::move(segments).value()};
+}
+
 }  // namespace
 
-Result<void, platform::OsError> publishFile(platform::Env& env, const std::string& directory,
+Result<void, platform::OsError> publishFile(platform::Env& env, const platform::File& directory,
                                             const std::string& tempName,
                                             const std::string& finalName, std::string_view bytes) {
-  std::string tempPath = directory + "/" + tempName;
-  Result<platform::File, platform::OsError> file = env.openWrite(tempPath);
+  // The temporary name can be guessed (process id and thread number), so
+  // anyone who may write the directory can plant an entry under it: a
+  // leftover of a crash, or a link (symbolic or hard) meant to make us write
+  // elsewhere. Whatever is there is removed first (removing a link never
+  // touches its target), and the file is then created exclusively, so an
+  // entry planted in between fails the write instead of redirecting it.
+  (void)env.removeFileAt(directory, tempName);  // usually there is none
+  Result<platform::File, platform::OsError> file = env.createExclusiveAt(directory, tempName);
   if (!file.ok()) return fail(file.error());
   // A temporary file left by a failed write or flush stays: a temporary
   // segment is collected by age, and a temporary checkpoint never ends in
@@ -98,29 +144,27 @@ Result<void, platform::OsError> publishFile(platform::Env& env, const std::strin
   }
   if (Result<void, platform::OsError> synced = file->sync(); !synced.ok()) return synced;
   file->close();
-  if (Result<void, platform::OsError> moved = env.rename(tempPath, directory + "/" + finalName);
+  if (Result<void, platform::OsError> moved = env.renameAt(directory, tempName, finalName);
       !moved.ok()) {
-    (void)env.removeFile(tempPath);  // nothing refers to it
+    (void)env.removeFileAt(directory, tempName);  // nothing refers to it
     return moved;
   }
   // The rename is durable only once the directory is; a failure here cannot
   // be acted upon and must not turn a published file into a failure.
-  (void)env.syncDirectory(directory);
+  (void)env.syncOpenDirectory(directory);
   return {};
 }
 
 CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
                                  const StateEntries& entries) {
-  if (Result<void, platform::OsError> dirs = env.createDirectories(segmentsDir(input.stateDir));
-      !dirs.ok()) {
-    return writeFailed(dirs.error());
-  }
+  Result<StoreDirectories, platform::OsError> dirs = openStoreDirectories(env, input.stateDir);
+  if (!dirs.ok()) return writeFailed(dirs.error());
+  const platform::File& cache = dirs->cache;
   Result<std::string, Error> segmentBytes = serializeSegment(input.projectId, entries);
   if (!segmentBytes.ok()) return writeFailed(serializationError(segmentBytes.error()));
   std::string digest = sha256Hex(segmentBytes.value());
-  if (Result<void, platform::OsError> published =
-          ensureSegment(env, input.stateDir, digest, segmentBytes.value(),
-                        input.verifiedSegmentDigest);
+  if (Result<void, platform::OsError> published = ensureSegment(
+          env, dirs->segments, digest, segmentBytes.value(), input.verifiedSegmentDigest);
       !published.ok()) {
     return writeFailed(published.error());
   }
@@ -137,7 +181,7 @@ CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
   }
 
   CommitOutcome outcome = outcomeOf(CommitOutcome::Kind::Committed);
-  if (readGraphRevision(env, input.stateDir, input.projectId) != input.baseRevision) {
+  if (readGraphRevision(env, cache, input.projectId) != input.baseRevision) {
     outcome = outcomeOf(CommitOutcome::Kind::Superseded);
   } else {
     CheckpointFile checkpoint;
@@ -146,14 +190,13 @@ CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
     checkpoint.policyVersion = input.policyVersion;
     checkpoint.projectId = input.projectId;
     checkpoint.segmentSha256 = digest;
-    checkpoint.segmentHistory = nextHistory(env, input.stateDir, input.projectId, digest);
+    checkpoint.segmentHistory = nextHistory(env, cache, input.projectId, digest);
     checkpoint.snapshotId = input.snapshotId;
     Result<std::string, Error> checkpointBytes = serializeCheckpoint(checkpoint);
     if (!checkpointBytes.ok()) {
       outcome = writeFailed(serializationError(checkpointBytes.error()));
     } else if (Result<void, platform::OsError> published =
-                   publishFile(env, cacheDir(input.stateDir),
-                               checkpointTempName(input.projectId, writeToken(env)),
+                   publishFile(env, cache, checkpointTempName(input.projectId, writeToken(env)),
                                checkpointFileName(input.projectId), checkpointBytes.value());
                !published.ok()) {
       outcome = writeFailed(published.error());

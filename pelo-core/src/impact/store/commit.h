@@ -44,17 +44,21 @@ struct CommitOutcome {
 
 // Never fails as a call: every problem is one of the outcomes. Every failure
 // leaves the previous checkpoint untouched, and the lock, once taken, is
-// released on every path out. `entries` are the file key -> FileDigest pairs
-// of this run (files it could not hash are left out).
+// released on every path out. A cache/ or cache/segments/ that is a link is
+// a write failure: nothing is ever written through one. `entries` are the
+// file key -> FileDigest pairs of this run (files it could not hash are left
+// out).
 CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
                                  const StateEntries& entries);
 
-// Writes `bytes` to directory/tempName (created or truncated), flushes it to
-// stable storage, closes it and renames it onto directory/finalName, then
-// flushes the directory (a failure of that last flush is ignored). On a
-// failed write or flush the temporary file stays; on a failed rename it is
-// deleted. The error is the one of the failing step.
-Result<void, platform::OsError> publishFile(platform::Env& env, const std::string& directory,
+// Writes `bytes` to tempName in the open directory `directory`, flushes the
+// file to stable storage, closes it and renames it onto finalName (replacing
+// that entry itself, even a link), then flushes the directory (a failure of
+// that last flush is ignored). Whatever was under tempName before is removed
+// and the file created exclusively, so nothing is ever written through a
+// link. On a failed write or flush the temporary file stays; on a failed
+// rename it is deleted. The error is the one of the failing step.
+Result<void, platform::OsError> publishFile(platform::Env& env, const platform::File& directory,
                                             const std::string& tempName,
                                             const std::string& finalName, std::string_view bytes);
 

@@ -127,9 +127,10 @@ Result<CommitLock, LockNotAcquired> acquireCommitLock(platform::Env& env,
     // directory cannot be written, which is not contention.
     failure.createError.reset();
     if (!created.error().exists()) failure.createError = created.error();
-    Result<std::string, platform::OsError> seen = readFileBytes(env, lockPath);
+    Result<std::string, platform::OsError> seen = readStoreFile(env, lockPath, MAX_LOCK_BYTES);
     if (!seen.ok() || fileAgeMs(env, lockPath) <= LOCK_STALE_AFTER_MS) {
-      // Unreadable locks are never broken; young ones are waited on, whoever
+      // Unreadable locks are never broken (a link, a pipe or a device in the
+      // lock's place counts as unreadable); young ones are waited on, whoever
       // holds them: we cannot tell whether a process elsewhere still runs.
       env.sleepForMs(LOCK_RETRY_WAIT_MS);
       continue;
@@ -144,7 +145,7 @@ Result<CommitLock, LockNotAcquired> acquireCommitLock(platform::Env& env,
       env.sleepForMs(LOCK_RETRY_WAIT_MS);
       continue;
     }
-    Result<std::string, platform::OsError> movedBytes = readFileBytes(env, moved);
+    Result<std::string, platform::OsError> movedBytes = readStoreFile(env, moved, MAX_LOCK_BYTES);
     if (movedBytes.ok() && movedBytes.value() == seen.value()) {
       (void)env.removeFile(moved);  // a leftover is swept by a later commit
       continue;                     // the stale lock is gone: try again at once
@@ -156,13 +157,13 @@ Result<CommitLock, LockNotAcquired> acquireCommitLock(platform::Env& env,
 }
 
 void releaseCommitLock(platform::Env& env, const CommitLock& lock) {
-  Result<std::string, platform::OsError> seen = readFileBytes(env, lock.path);
+  Result<std::string, platform::OsError> seen = readStoreFile(env, lock.path, MAX_LOCK_BYTES);
   if (!seen.ok() || seen.value() != lock.recordBytes) return;  // broken and taken by another
   // Moved first for the same reason as a stale lock: between our read and a
   // delete in place, another process could have broken ours and taken the name.
   std::string moved = makeReclaimName(env, lock.path);
   if (!env.rename(lock.path, moved).ok()) return;  // stays and goes stale in 10 s
-  Result<std::string, platform::OsError> movedBytes = readFileBytes(env, moved);
+  Result<std::string, platform::OsError> movedBytes = readStoreFile(env, moved, MAX_LOCK_BYTES);
   if (!movedBytes.ok() || movedBytes.value() == lock.recordBytes) {
     (void)env.removeFile(moved);  // a leftover is swept by a later commit
     return;

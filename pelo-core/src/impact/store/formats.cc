@@ -68,8 +68,14 @@ Result<std::string> serializeCheckpoint(const CheckpointFile& checkpoint) {
 
 uint64_t readGraphRevision(platform::Env& env, const std::string& stateDir,
                            const std::string& projectId) {
+  Result<platform::File, platform::OsError> cache = openCacheDir(env, stateDir);
+  return cache.ok() ? readGraphRevision(env, cache.value(), projectId) : 0;
+}
+
+uint64_t readGraphRevision(platform::Env& env, const platform::File& cache,
+                           const std::string& projectId) {
   Result<std::string, platform::OsError> bytes =
-      readFileBytes(env, checkpointPath(stateDir, projectId));
+      readStoreFile(env, cache, checkpointFileName(projectId), MAX_CHECKPOINT_BYTES);
   if (!bytes.ok()) return 0;
   Result<JsonValue> parsed = parseJson(bytes.value());
   if (!parsed.ok()) return 0;

@@ -45,10 +45,14 @@ Result<std::string> serializeSegment(std::string_view projectId, const StateEntr
 // The bytes of a CheckpointFile; fails like serializeSegment.
 Result<std::string> serializeCheckpoint(const CheckpointFile& checkpoint);
 
-// The checkpoint's "graphRevision"; 0 when the file cannot be read, is not
-// JSON, is not an object, or the member is missing or not an integer in
-// 0..2^64-1. Never fails.
+// The checkpoint's "graphRevision"; 0 when the file cannot be read (as
+// readStoreFile reads it: a link or anything but a regular file of at most
+// MAX_CHECKPOINT_BYTES cannot), is not JSON, is not an object, or the member
+// is missing or not an integer in 0..2^64-1. Never fails.
 uint64_t readGraphRevision(platform::Env& env, const std::string& stateDir,
+                           const std::string& projectId);
+// The same for the checkpoint inside the open cache directory `cache`.
+uint64_t readGraphRevision(platform::Env& env, const platform::File& cache,
                            const std::string& projectId);
 
 }  // namespace pelo::impact::store

@@ -18,7 +18,9 @@ inline constexpr uint64_t UNREFERENCED_SEGMENT_MIN_AGE_MS = 60'000;
 
 // Never fails: unreadable directories and files are skipped, failed
 // deletions ignored. Never deletes checkpoints, temporary checkpoints, lock
-// files or reclaim names.
+// files or reclaim names, nothing in segments/ that the store would not have
+// named itself, and nothing through a link: a cache/, segments/ or leases/
+// that is a link is not collected at all.
 void collectStateGarbage(platform::Env& env, const std::string& stateDir);
 
 }  // namespace pelo::impact::store

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "workspace/file_bytes.h"
+
 namespace pelo::impact::store {
 
 namespace {
@@ -28,10 +30,10 @@ std::string cacheDir(const std::string& stateDir) {
   return join(stateDir, "cache");
 }
 std::string segmentsDir(const std::string& stateDir) {
-  return cacheDir(stateDir) + "/segments";
+  return cacheDir(stateDir) + "/" + SEGMENTS_DIR_NAME;
 }
 std::string leasesDir(const std::string& stateDir) {
-  return cacheDir(stateDir) + "/leases";
+  return cacheDir(stateDir) + "/" + LEASES_DIR_NAME;
 }
 
 std::string checkpointPath(const std::string& stateDir, const std::string& projectId) {
@@ -67,19 +69,52 @@ bool isSafeSegmentName(std::string_view digest) {
   return digest.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool isStoreSegmentEntryName(std::string_view name) {
+  constexpr size_t DIGEST_CHARS = 64;
+  if (name.size() <= DIGEST_CHARS) return false;
+  for (char c : name.substr(0, DIGEST_CHARS)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  std::string_view rest = name.substr(DIGEST_CHARS);
+  if (rest == ".json") return true;
+  // ".{pid}.ThreadId{n}.tmp"
+  auto digits = [](std::string_view& s) {
+    size_t n = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9')
+      ++n;
+    s.remove_prefix(n);
+    return n > 0;
+  };
+  auto literal = [](std::string_view& s, std::string_view text) {
+    if (!s.starts_with(text)) return false;
+    s.remove_prefix(text.size());
+    return true;
+  };
+  return literal(rest, ".") && digits(rest) && literal(rest, ".ThreadId") && digits(rest) &&
+         rest == ".tmp";
+}
+
 uint64_t nowUnixMs(platform::Env& env) {
   return env.wallClock100ns() / TICKS_PER_MS;
 }
 
-uint64_t fileAgeMs(platform::Env& env, const std::string& path) {
-  Result<platform::FileStatus, platform::OsError> st = env.status(path);
-  if (!st.ok()) return AGE_UNKNOWN;
+uint64_t fileAgeMs(platform::Env& env, const platform::FileStatus& status) {
   // Both clocks in 100-ns units, so the difference is truncated once.
   uint64_t now = env.wallClock100ns();
-  int64_t mtime = st->mtime100ns;
+  int64_t mtime = status.mtime100ns;
   if (mtime < 0) return (now + static_cast<uint64_t>(-(mtime + 1)) + 1) / TICKS_PER_MS;
   if (static_cast<uint64_t>(mtime) > now) return AGE_UNKNOWN;
   return (now - static_cast<uint64_t>(mtime)) / TICKS_PER_MS;
+}
+
+uint64_t fileAgeMs(platform::Env& env, const std::string& path) {
+  Result<platform::FileStatus, platform::OsError> st = env.linkStatus(path);
+  return st.ok() ? fileAgeMs(env, st.value()) : AGE_UNKNOWN;
+}
+
+uint64_t fileAgeMsAt(platform::Env& env, const platform::File& directory, const std::string& name) {
+  Result<platform::FileStatus, platform::OsError> st = env.linkStatusAt(directory, name);
+  return st.ok() ? fileAgeMs(env, st.value()) : AGE_UNKNOWN;
 }
 
 std::string makeReclaimName(platform::Env& env, const std::string& path) {
@@ -93,19 +128,26 @@ std::string writeToken(platform::Env& env) {
   return std::to_string(env.processId()) + ".ThreadId" + std::to_string(threadNumber);
 }
 
-Result<std::string, platform::OsError> readFileBytes(platform::Env& env, const std::string& path) {
-  Result<platform::File, platform::OsError> file = env.openRead(path);
+Result<platform::File, platform::OsError> openCacheDir(platform::Env& env,
+                                                       const std::string& stateDir) {
+  return env.openDirectoryNoFollow(cacheDir(stateDir));
+}
+
+Result<std::string, platform::OsError> readStoreFile(platform::Env& env,
+                                                     const platform::File& directory,
+                                                     const std::string& name, uint64_t maxBytes) {
+  // The open refuses a link and does not wait on a FIFO; the read refuses
+  // everything but a regular file before reading a byte.
+  Result<platform::File, platform::OsError> file = env.openReadAt(directory, name);
   if (!file.ok()) return fail(file.error());
-  std::string bytes;
-  Result<platform::FileStatus, platform::OsError> st = file->status();
-  if (st.ok() && st->kind == platform::FileKind::Regular) bytes.reserve(st->sizeBytes);
-  char buffer[65536];
-  for (;;) {
-    Result<size_t, platform::OsError> n = file->read(buffer, sizeof buffer);
-    if (!n.ok()) return fail(n.error());
-    if (n.value() == 0) return bytes;
-    bytes.append(buffer, n.value());
-  }
+  return workspace::readRegularFile(file.value(), maxBytes);
+}
+
+Result<std::string, platform::OsError> readStoreFile(platform::Env& env, const std::string& path,
+                                                     uint64_t maxBytes) {
+  Result<platform::File, platform::OsError> file = env.openReadNoFollow(path);
+  if (!file.ok()) return fail(file.error());
+  return workspace::readRegularFile(file.value(), maxBytes);
 }
 
 }  // namespace pelo::impact::store

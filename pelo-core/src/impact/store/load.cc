@@ -53,9 +53,13 @@ std::optional<ColdReason> loadChecked(platform::Env& env, const std::string& sta
                                       const std::string& parserVersion,
                                       const std::string& policyVersion, StateEntries& entries,
                                       std::string& segmentDigest) {
+  // The store's directories and files are read only as what the store itself
+  // made them: a link, a pipe or a device there reads as missing.
+  Result<platform::File, platform::OsError> cache = openCacheDir(env, stateDir);
+  if (!cache.ok()) return std::nullopt;  // no state yet: cold without a reason
   Result<std::string, platform::OsError> checkpointBytes =
-      readFileBytes(env, checkpointPath(stateDir, projectId));
-  if (!checkpointBytes.ok()) return std::nullopt;  // no state yet: cold without a reason
+      readStoreFile(env, cache.value(), checkpointFileName(projectId), MAX_CHECKPOINT_BYTES);
+  if (!checkpointBytes.ok()) return std::nullopt;
   Result<JsonValue> checkpoint = parseJson(checkpointBytes.value());
   if (!checkpoint.ok()) return ColdReason::CheckpointCorrupt;
   if (!checkpoint->isObject()) return ColdReason::SchemaIncompatible;
@@ -72,8 +76,11 @@ std::optional<ColdReason> loadChecked(platform::Env& env, const std::string& sta
   // lead out of the segments directory never becomes a path. No segment can
   // have such a name, so it is missing.
   if (!isSafeSegmentName(digest)) return ColdReason::SegmentMissing;
+  Result<platform::File, platform::OsError> segments =
+      env.openDirectoryAt(cache.value(), SEGMENTS_DIR_NAME);
+  if (!segments.ok()) return ColdReason::SegmentMissing;
   Result<std::string, platform::OsError> segmentBytes =
-      readFileBytes(env, segmentPath(stateDir, digest));
+      readStoreFile(env, segments.value(), segmentFileName(digest), MAX_SEGMENT_BYTES);
   if (!segmentBytes.ok()) return ColdReason::SegmentMissing;
   if (sha256Hex(segmentBytes.value()) != digest) return ColdReason::SegmentDigestMismatch;
   // The segment can hold hundreds of thousands of entries: read them straight

@@ -33,8 +33,11 @@ struct LoadedState {
   std::string segmentDigest;
 };
 
-// Never fails: a missing checkpoint is cold without a reason, and every other
-// problem is cold with the first failing check as its reason. A
+// Never fails: a checkpoint that cannot be read (missing, or refused by
+// readStoreFile: a link, not a regular file, too large, as is a cache/ that
+// is a link) is cold without a reason, and every other problem is cold with
+// the first failing check as its reason; a segment that cannot be read is
+// "segment-missing". A
 // "segmentSha256" that would leave the segments directory (see
 // isSafeSegmentName) is "segment-missing" without being used as a path.
 // The run is cold whenever entries is empty, whatever coldReason says.

@@ -14,7 +14,9 @@ namespace {
 using pelo::testing::EnvCall;
 using pelo::testing::FaultEnv;
 using pelo::testing::tempDir;
+using pelo::testing::tempFifo;
 using pelo::testing::tempFile;
+using pelo::testing::tempLink;
 using pelo::testing::TempWorkspace;
 
 const char* const RECORD = R"({"at":1,"host":"","pid":1,"token":null})";
@@ -72,9 +74,22 @@ TEST(AcquireCommitLockTest, LockFixtures) {
       {"old but unreadable: never broken",
        [](LockFixture& f) {
          f.writeLock(FOREIGN, 60'000);
-         f.env.failAlways(EnvCall::OpenRead, "checkpoint-web.lock");
+         f.env.failAlways(EnvCall::OpenReadNoFollow, "checkpoint-web.lock");
        },
        false, LOCK_ATTEMPTS, FOREIGN},
+      {"an old link in its place, to an old lock elsewhere: unreadable, never broken",
+       [](LockFixture& f) {
+         f.ws.add(tempFile("elsewhere.lock", FOREIGN, nowMs() - 60'000));
+         f.ws.add(tempLink("cache/checkpoint-web.lock", "../elsewhere.lock"));
+         f.ws.setMtimeMs("cache/checkpoint-web.lock", nowMs() - 60'000);
+       },
+       false, LOCK_ATTEMPTS, FOREIGN},
+      {"an old named pipe in its place: unreadable, never broken",
+       [](LockFixture& f) {
+         f.ws.add(tempFifo("cache/checkpoint-web.lock"));
+         f.ws.setMtimeMs("cache/checkpoint-web.lock", nowMs() - 60'000);
+       },
+       false, LOCK_ATTEMPTS, nullptr},
       {"a directory in its place: unreadable, never broken",
        [](LockFixture& f) {
          f.ws.add(tempDir("cache/checkpoint-web.lock"));

@@ -19,7 +19,10 @@ namespace {
 using pelo::testing::EnvCall;
 using pelo::testing::FaultEnv;
 using pelo::testing::tempDir;
+using pelo::testing::TempEntry;
+using pelo::testing::tempFifo;
 using pelo::testing::tempFile;
+using pelo::testing::tempLink;
 using pelo::testing::TempWorkspace;
 
 using Kind = CommitOutcome::Kind;
@@ -193,10 +196,11 @@ TEST(CommitProjectStateTest, FoundSegmentIsKeptButRefreshed) {
   f.commitNumbered(1);
   std::string segment = segmentPath(f.stateDir, digestOf(1));
   setAgeMs(segment, 7'200'000);
-  int writesBefore = f.env.callCount(EnvCall::OpenWrite, "/segments/");
+  int writesBefore = f.env.callCount(EnvCall::CreateExclusiveAt, "/segments/");
   CommitOutcome o = f.commit(entriesNumbered(1), 1);
   ASSERT_EQ(o.kind, Kind::Committed);
-  EXPECT_EQ(f.env.callCount(EnvCall::OpenWrite, "/segments/"), writesBefore);  // not rewritten
+  EXPECT_EQ(f.env.callCount(EnvCall::CreateExclusiveAt, "/segments/"),
+            writesBefore);  // not rewritten
   EXPECT_LT(fileAgeMs(realEnv(), segment), 60'000u);
   EXPECT_EQ(fileText(segment), segmentBytes("web", entriesNumbered(1)));
 }
@@ -235,11 +239,11 @@ TEST(CommitProjectStateTest, FoundSegmentThatCannotBeTouchedIsRewrittenOrUsed) {
     SCOPED_TRACE(c.name);
     CommitFixture f;
     f.commitNumbered(1);
-    int writesBefore = f.env.callCount(EnvCall::OpenWrite, "/segments/");
-    f.env.failCall(EnvCall::Touch, "/segments/");
-    if (c.rewriteFails) f.env.failCall(EnvCall::OpenWrite, "/segments/");
+    int writesBefore = f.env.callCount(EnvCall::CreateExclusiveAt, "/segments/");
+    f.env.failCall(EnvCall::TouchAt, "/segments/");
+    if (c.rewriteFails) f.env.failCall(EnvCall::CreateExclusiveAt, "/segments/");
     ASSERT_EQ(f.commit(entriesNumbered(1), 1).kind, Kind::Committed);
-    EXPECT_EQ(f.env.callCount(EnvCall::OpenWrite, "/segments/"), writesBefore + 1);
+    EXPECT_EQ(f.env.callCount(EnvCall::CreateExclusiveAt, "/segments/"), writesBefore + 1);
     EXPECT_EQ(fileText(segmentPath(f.stateDir, digestOf(1))),
               segmentBytes("web", entriesNumbered(1)));
     EXPECT_FALSE(loadProjectState(f.env, f.stateDir, "web", "", "").coldReason.has_value());
@@ -262,7 +266,7 @@ TEST(CommitProjectStateTest, SegmentVerifiedByTheLoadIsNotReadAgain) {
     if (c.collectedSinceTheLoad) {
       ASSERT_EQ(std::remove(segment.c_str()), 0);
     }
-    int readsBefore = f.env.callCount(EnvCall::OpenRead, "/segments/");
+    int readsBefore = f.env.callCount(EnvCall::OpenReadAt, "/segments/");
     CommitInput input;
     input.stateDir = f.stateDir;
     input.projectId = "web";
@@ -270,7 +274,7 @@ TEST(CommitProjectStateTest, SegmentVerifiedByTheLoadIsNotReadAgain) {
     input.verifiedSegmentDigest = loaded.segmentDigest;
     ASSERT_EQ(commitProjectState(f.env, input, entriesNumbered(1)).kind, Kind::Committed);
     if (!c.collectedSinceTheLoad) {
-      EXPECT_EQ(f.env.callCount(EnvCall::OpenRead, "/segments/"), readsBefore);
+      EXPECT_EQ(f.env.callCount(EnvCall::OpenReadAt, "/segments/"), readsBefore);
     }
     EXPECT_LT(fileAgeMs(realEnv(), segment), 60'000u);
     EXPECT_EQ(fileText(segment), segmentBytes("web", entriesNumbered(1)));
@@ -285,9 +289,10 @@ TEST(CommitProjectStateTest, DamagedSegmentIsRepublished) {
   f.ws.add(tempFile("state/cache/segments/" + digestOf(1) + ".json", "{\"entries\":{}}"));
   EXPECT_EQ(loadProjectState(f.env, f.stateDir, "web", "", "").coldReason,
             ColdReason::SegmentDigestMismatch);
-  int renamesBefore = f.env.callCount(EnvCall::Rename, "/segments/");
+  int renamesBefore = f.env.callCount(EnvCall::RenameAt, "/segments/");
   ASSERT_EQ(f.commit(entriesNumbered(1), 1).kind, Kind::Committed);
-  EXPECT_EQ(f.env.callCount(EnvCall::Rename, "/segments/" + digestOf(1) + "."), renamesBefore + 1);
+  EXPECT_EQ(f.env.callCount(EnvCall::RenameAt, "/segments/" + digestOf(1) + "."),
+            renamesBefore + 1);
   EXPECT_EQ(fileText(segment), segmentBytes("web", entriesNumbered(1)));
   EXPECT_EQ(loadProjectState(f.env, f.stateDir, "web", "", "").entries, entriesNumbered(1));
 }
@@ -319,12 +324,12 @@ TEST(CommitProjectStateTest, WriteFailuresLeaveThePreviousCheckpoint) {
   };
   const std::string tempCheckpoint = checkpointTempName("web", writeToken(realEnv()));
   const Case cases[] = {
-      {"directories cannot be created",
-       [](FaultEnv& e) { e.failCall(EnvCall::CreateDirectories, "/segments"); },
+      {"segments directory cannot be opened",
+       [](FaultEnv& e) { e.failCall(EnvCall::OpenDirectoryAt, "/segments"); },
        Kind::WriteFailed,
        {}},
       {"temporary segment cannot be created",
-       [](FaultEnv& e) { e.failCall(EnvCall::OpenWrite, "/segments/"); },
+       [](FaultEnv& e) { e.failCall(EnvCall::CreateExclusiveAt, "/segments/"); },
        Kind::WriteFailed,
        {}},
       {"segment write fails: its temporary file stays",
@@ -332,11 +337,11 @@ TEST(CommitProjectStateTest, WriteFailuresLeaveThePreviousCheckpoint) {
        Kind::WriteFailed,
        {"segments"}},
       {"segment rename fails: its temporary file goes",
-       [](FaultEnv& e) { e.failCall(EnvCall::Rename, "/segments/"); },
+       [](FaultEnv& e) { e.failCall(EnvCall::RenameAt, "/segments/"); },
        Kind::WriteFailed,
        {}},
       {"temporary checkpoint cannot be created",
-       [&](FaultEnv& e) { e.failCall(EnvCall::OpenWrite, tempCheckpoint); },
+       [&](FaultEnv& e) { e.failCall(EnvCall::CreateExclusiveAt, tempCheckpoint); },
        Kind::WriteFailed,
        {}},
       {"lock file cannot be created: a write failure after 40 attempts",
@@ -348,7 +353,7 @@ TEST(CommitProjectStateTest, WriteFailuresLeaveThePreviousCheckpoint) {
        Kind::WriteFailed,
        {"cache"}},
       {"checkpoint rename fails: its temporary file goes",
-       [&](FaultEnv& e) { e.failCall(EnvCall::Rename, tempCheckpoint); },
+       [&](FaultEnv& e) { e.failCall(EnvCall::RenameAt, tempCheckpoint); },
        Kind::WriteFailed,
        {}},
       {"an entry that is not UTF-8 is refused before anything is written",
@@ -363,7 +368,10 @@ TEST(CommitProjectStateTest, WriteFailuresLeaveThePreviousCheckpoint) {
        entriesNumbered(2),
        "bad\xff"},
       {"a failed directory flush is no failure",
-       [](FaultEnv& e) { e.failAlways(EnvCall::SyncDirectory, ""); },
+       [](FaultEnv& e) {
+         e.failAlways(EnvCall::SyncDirectory, "");
+         e.failAlways(EnvCall::SyncOpenDirectory, "");
+       },
        Kind::Committed,
        {}},
   };
@@ -395,27 +403,146 @@ TEST(CommitProjectStateTest, WriteFailuresLeaveThePreviousCheckpoint) {
   }
 }
 
+TEST(CommitProjectStateTest, LinkedStoreDirectoriesAreAWriteFailure) {
+  // A link in place of cache/ or cache/segments/ would make the commit write
+  // wherever it points: it is refused, and nothing appears there.
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* target;
+  };
+  const Case cases[] = {
+      {"cache to a directory", "state/cache", "../elsewhere"},
+      {"cache to nothing", "state/cache", "../created"},
+      {"segments to a directory", "state/cache/segments", "../../elsewhere"},
+      {"segments to nothing", "state/cache/segments", "../../created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommitFixture f;
+    f.ws.add(tempDir("elsewhere"));
+    f.ws.add(tempLink(c.link, c.target));
+    CommitOutcome o = f.commit(entriesNumbered(1), 0);
+    EXPECT_EQ(o.kind, Kind::WriteFailed);
+    EXPECT_EQ(dirNames(f.ws.path("elsewhere")), std::set<std::string>());
+    EXPECT_FALSE(fileExists(f.ws.path("created")));
+    EXPECT_EQ(realEnv().linkStatus(f.ws.path(c.link))->kind, platform::FileKind::Symlink);
+  }
+}
+
+TEST(CommitProjectStateTest, CreatedDirectoriesAreFlushedIntoTheirParents) {
+  // The flushes of each commit, in order: a directory the commit created is
+  // flushed into its parent, as a renamed file is into its directory.
+  struct Case {
+    const char* name;
+    std::vector<TempEntry> before;
+    std::vector<std::string> flushed;  // "state" for the state directory itself
+  };
+  const Case cases[] = {
+      {"nothing there yet", {}, {"state", "state/cache", "state/cache/segments", "state/cache"}},
+      {"cache there, segments not",
+       {tempDir("state/cache")},
+       {"state/cache", "state/cache/segments", "state/cache"}},
+      {"both there", {tempDir("state/cache/segments")}, {"state/cache/segments", "state/cache"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommitFixture f;
+    for (const TempEntry& e : c.before)
+      f.ws.add(e);
+    std::string root = f.ws.canonicalRoot() + "/";
+    std::vector<std::string> flushed;
+    f.env.setHook([&](EnvCall call, const std::string& path) {
+      if (call == EnvCall::SyncDirectory && path == f.stateDir) flushed.push_back("state");
+      if (call == EnvCall::SyncOpenDirectory) flushed.push_back(path.substr(root.size()));
+    });
+    ASSERT_EQ(f.commit(entriesNumbered(1), 0).kind, Kind::Committed);
+    EXPECT_EQ(flushed, c.flushed);
+  }
+
+  // No flush of a directory, whatever fails, fails the commit.
+  CommitFixture f;
+  f.env.failAlways(EnvCall::SyncDirectory, "");
+  f.env.failAlways(EnvCall::SyncOpenDirectory, "");
+  ASSERT_EQ(f.commit(entriesNumbered(1), 0).kind, Kind::Committed);
+  EXPECT_EQ(loadProjectState(f.env, f.stateDir, "web", "", "").entries, entriesNumbered(1));
+}
+
+TEST(CommitProjectStateTest, DirectoriesThatCannotBeCreatedFailAtOnce) {
+  CommitFixture f;
+  f.env.failCall(EnvCall::CreateDirectories, "state");
+  EXPECT_EQ(f.commit(entriesNumbered(1), 0).kind, Kind::WriteFailed);
+  f.ws.add(tempDir("state/cache"));
+  f.env.failCall(EnvCall::CreateDirectoryAt, "/segments");
+  EXPECT_EQ(f.commit(entriesNumbered(1), 0).kind, Kind::WriteFailed);
+  EXPECT_EQ(f.env.callCount(EnvCall::CreateExclusiveAt), 0);
+  EXPECT_EQ(dirNames(f.ws.path("state/cache")), std::set<std::string>());
+}
+
 TEST(CommitProjectStateTest, StateDirectoryThatIsAFileFailsAtOnce) {
   CommitFixture f;
   f.ws.add(tempFile("state", "not a directory"));
   CommitOutcome o = f.commit(entriesNumbered(1), 0);
   EXPECT_EQ(o.kind, Kind::WriteFailed);
   EXPECT_EQ(fileText(f.stateDir), "not a directory");
-  EXPECT_EQ(f.env.callCount(EnvCall::OpenWrite), 0);
+  EXPECT_EQ(f.env.callCount(EnvCall::CreateExclusiveAt), 0);
+}
+
+// A handle on the directory `path`, for publishFile.
+platform::File directoryHandle(const std::string& path) {
+  Result<platform::File, platform::OsError> dir = realEnv().openDirectoryNoFollow(path);
+  EXPECT_TRUE(dir.ok()) << path;
+  return dir.ok() ? std::move(dir).value() : platform::File();
 }
 
 TEST(PublishFileTest, ReplacesTheFinalFileThroughATemporaryOne) {
   TempWorkspace ws({tempFile("d/final.json", "old")});
   FaultEnv env(realEnv());
-  ASSERT_TRUE(publishFile(env, ws.path("d"), "final.1.tmp", "final.json", "new").ok());
+  platform::File d = directoryHandle(ws.path("d"));
+  ASSERT_TRUE(publishFile(env, d, "final.1.tmp", "final.json", "new").ok());
   EXPECT_EQ(fileText(ws.path("d/final.json")), "new");
   EXPECT_EQ(dirNames(ws.path("d")), std::set<std::string>{"final.json"});
-  EXPECT_EQ(env.callCount(EnvCall::SyncDirectory, ws.path("d")), 1);
+  EXPECT_EQ(env.callCount(EnvCall::SyncOpenDirectory, "/d"), 1);
 
-  // A temporary file of the same name left by a crash is truncated first.
+  // A temporary file of the same name left by a crash is replaced.
   ws.add(tempFile("d/final.1.tmp", "a much longer leftover than the new bytes"));
-  ASSERT_TRUE(publishFile(env, ws.path("d"), "final.1.tmp", "final.json", "newer").ok());
+  ASSERT_TRUE(publishFile(env, d, "final.1.tmp", "final.json", "newer").ok());
   EXPECT_EQ(fileText(ws.path("d/final.json")), "newer");
+}
+
+TEST(PublishFileTest, NeverWritesThroughWhatIsPlantedAtEitherName) {
+  // Whatever someone put under the temporary name goes, and the final name
+  // is replaced as an entry; the targets outside keep their bytes.
+  struct Case {
+    const char* name;
+    std::function<void(TempWorkspace&)> plant;
+  };
+  const Case cases[] = {
+      {"symbolic link at the temporary name",
+       [](TempWorkspace& ws) { ws.add(tempLink("d/final.1.tmp", "../victim")); }},
+      {"symbolic link to nothing at the temporary name",
+       [](TempWorkspace& ws) { ws.add(tempLink("d/final.1.tmp", "../created")); }},
+      {"hard link at the temporary name",
+       [](TempWorkspace& ws) {
+         ASSERT_TRUE(realEnv().hardLink(ws.path("victim"), ws.path("d/final.1.tmp")).ok());
+       }},
+      {"named pipe at the temporary name",
+       [](TempWorkspace& ws) { ws.add(tempFifo("d/final.1.tmp")); }},
+      {"symbolic link at the final name",
+       [](TempWorkspace& ws) { ws.add(tempLink("d/final.json", "../victim")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkspace ws({tempFile("victim", "precious"), tempDir("d")});
+    c.plant(ws);
+    platform::File d = directoryHandle(ws.path("d"));
+    ASSERT_TRUE(publishFile(realEnv(), d, "final.1.tmp", "final.json", "new").ok());
+    EXPECT_EQ(fileText(ws.path("victim")), "precious");
+    EXPECT_FALSE(fileExists(ws.path("created")));
+    EXPECT_EQ(realEnv().linkStatus(ws.path("d/final.json"))->kind, platform::FileKind::Regular);
+    EXPECT_EQ(fileText(ws.path("d/final.json")), "new");
+    EXPECT_EQ(dirNames(ws.path("d")), std::set<std::string>{"final.json"});
+  }
 }
 
 TEST(PublishFileTest, FailuresReportTheFailingStep) {
@@ -425,18 +552,31 @@ TEST(PublishFileTest, FailuresReportTheFailingStep) {
     bool tempStays;
   };
   const Case cases[] = {
-      {"open", [](FaultEnv& e) { e.failCall(EnvCall::OpenWrite, ""); }, false},
+      {"open", [](FaultEnv& e) { e.failCall(EnvCall::CreateExclusiveAt, ""); }, false},
       {"write", [](FaultEnv& e) { e.breakWrites(""); }, true},
-      {"rename", [](FaultEnv& e) { e.failCall(EnvCall::Rename, ""); }, false},
+      {"rename", [](FaultEnv& e) { e.failCall(EnvCall::RenameAt, ""); }, false},
+      // Someone plants an entry between our removal and our creation.
+      {"a name planted in between",
+       [](FaultEnv& e) {
+         e.setHook([&e](EnvCall call, const std::string& path) {
+           if (call == EnvCall::CreateExclusiveAt) {
+             ASSERT_TRUE(
+                 e.base().hardLink(path.substr(0, path.rfind("/d/")) + "/victim", path).ok());
+           }
+         });
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempWorkspace ws({tempFile("d/final.json", "old")});
+    TempWorkspace ws({tempFile("d/final.json", "old"), tempFile("victim", "precious")});
     FaultEnv env(realEnv());
     c.fault(env);
-    EXPECT_FALSE(publishFile(env, ws.path("d"), "final.1.tmp", "final.json", "new").ok());
+    platform::File d = directoryHandle(ws.path("d"));
+    EXPECT_FALSE(publishFile(env, d, "final.1.tmp", "final.json", "new").ok());
     EXPECT_EQ(fileText(ws.path("d/final.json")), "old");
     EXPECT_EQ(fileExists(ws.path("d/final.1.tmp")), c.tempStays);
+    EXPECT_EQ(fileText(ws.path("victim")), "precious");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,7 +14,10 @@ namespace pelo::impact::store {
 namespace {
 
 using pelo::testing::FaultEnv;
+using pelo::testing::tempDir;
+using pelo::testing::tempFifo;
 using pelo::testing::tempFile;
+using pelo::testing::tempLink;
 using pelo::testing::TempWorkspace;
 
 TEST(StoreLayoutTest, PathsUnderTheStateDirectory) {
@@ -61,6 +65,92 @@ TEST(StoreLayoutTest, SegmentNamesThatWouldLeaveTheDirectory) {
   }
 }
 
+TEST(StoreLayoutTest, OnlyTheStoresOwnSegmentEntryNames) {
+  const std::string d(64, 'a');
+  const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool ours;
+  };
+  const Case cases[] = {
+      {hex + ".json", true},
+      {d + ".17.ThreadId1.tmp", true},
+      {d + ".4194304.ThreadId12.tmp", true},
+      {std::string(64, 'A') + ".json", false},  // upper case is never written
+      {std::string(63, 'a') + ".json", false},
+      {std::string(65, 'a') + ".json", false},
+      {std::string(63, 'a') + "g.json", false},
+      {d, false},
+      {d + ".json.tmp", false},
+      {d + ".jsonx", false},
+      {d + ".17.ThreadId.tmp", false},
+      {d + "..ThreadId1.tmp", false},
+      {d + ".x17.ThreadId1.tmp", false},
+      {d + ".17.ThreadId1.tmp.json", false},
+      {d + ".17.ThreadId1", false},
+      {d + ".17.Thread1.tmp", false},
+      {"a.json", false},
+      {"notes.txt", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isStoreSegmentEntryName(c.name), c.ours);
+  }
+}
+
+TEST(StoreLayoutTest, ReadStoreFileReadsOnlyRegularFilesWithinTheBound) {
+  // Each entry is read through a handle on its directory and by path; the
+  // link targets exist and would be readable if followed.
+  TempWorkspace ws({tempFile("d/file", "0123456789"), tempFile("d/empty", ""),
+                    tempFile("outside", "outside"), tempLink("d/link", "../outside"),
+                    tempLink("d/zero", "/dev/zero"), tempFifo("d/pipe"), tempDir("d/dir")});
+  struct Case {
+    const char* name;
+    uint64_t maxBytes;
+    std::optional<std::string> bytes;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"file", 10, "0123456789"},
+      {"file", 9, std::nullopt},
+      {"empty", 0, ""},
+      {"link", MAX_LOCK_BYTES, std::nullopt},
+      {"zero", MAX_LOCK_BYTES, std::nullopt},
+      {"pipe", MAX_LOCK_BYTES, std::nullopt},  // refused at once, never waited on
+      {"dir", MAX_LOCK_BYTES, std::nullopt},
+      {"missing", MAX_LOCK_BYTES, std::nullopt},
+  };
+  Result<platform::File, platform::OsError> dir = realEnv().openDirectoryNoFollow(ws.path("d"));
+  ASSERT_TRUE(dir.ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.maxBytes));
+    Result<std::string, platform::OsError> atHandle =
+        readStoreFile(realEnv(), dir.value(), c.name, c.maxBytes);
+    Result<std::string, platform::OsError> atPath =
+        readStoreFile(realEnv(), ws.path("d/") + c.name, c.maxBytes);
+    for (const auto* read : {&atHandle, &atPath}) {
+      ASSERT_EQ(read->ok(), c.bytes.has_value());
+      if (c.bytes) {
+        EXPECT_EQ(read->value(), *c.bytes);
+      }
+    }
+  }
+  EXPECT_TRUE(readStoreFile(realEnv(), dir.value(), "missing", 10).error().notFound());
+  EXPECT_EQ(readStoreFile(realEnv(), dir.value(), "file", 9).error().text,
+            workspace::TOO_LARGE_TEXT);
+  EXPECT_EQ(readStoreFile(realEnv(), dir.value(), "pipe", 9).error().text,
+            workspace::NOT_REGULAR_TEXT);
+}
+
+TEST(StoreLayoutTest, CacheDirectoryIsNeverOpenedThroughALink) {
+  TempWorkspace ws({tempDir("real/cache"), tempDir("elsewhere"), tempLink("linked", "real"),
+                    tempLink("hijacked/cache", "../elsewhere")});
+  EXPECT_TRUE(openCacheDir(realEnv(), ws.path("real")).ok());
+  EXPECT_TRUE(openCacheDir(realEnv(), ws.path("linked")).ok());  // the state directory may be one
+  EXPECT_FALSE(openCacheDir(realEnv(), ws.path("hijacked")).ok());
+  EXPECT_TRUE(openCacheDir(realEnv(), ws.path("none")).error().notFound());
+}
+
 TEST(StoreLayoutTest, NowUnixMsTruncatesTheHundredNanosecondClock) {
   FaultEnv env(realEnv());
   env.setWallClock100ns(17'000'000'009'999);
@@ -92,6 +182,25 @@ TEST(StoreLayoutTest, FileAgeFromModificationTime) {
     EXPECT_EQ(fileAgeMs(env, ws.path("f")), c.ageMs);
   }
   EXPECT_EQ(fileAgeMs(env, ws.path("missing")), AGE_UNKNOWN);
+}
+
+TEST(StoreLayoutTest, AgeOfALinkIsItsOwnNotItsTargets) {
+  const int64_t hourAgoMs = nowMs() - 3'600'000;
+  TempWorkspace ws(
+      {tempFile("d/target", "x"), tempLink("d/link", "target"), tempLink("d/dangling", "nothing")});
+  ws.setMtimeMs("d/link", hourAgoMs);
+  ws.setMtimeMs("d/dangling", hourAgoMs);
+  Result<platform::File, platform::OsError> dir = realEnv().openDirectoryNoFollow(ws.path("d"));
+  ASSERT_TRUE(dir.ok());
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(fileAgeMs(realEnv(), ws.path("d/") + name), 3'600'000u);
+    EXPECT_LT(fileAgeMs(realEnv(), ws.path("d/") + name), AGE_UNKNOWN);
+    EXPECT_GE(fileAgeMsAt(realEnv(), dir.value(), name), 3'600'000u);
+    EXPECT_LT(fileAgeMsAt(realEnv(), dir.value(), name), AGE_UNKNOWN);
+  }
+  EXPECT_LT(fileAgeMsAt(realEnv(), dir.value(), "target"), 3'600'000u);
+  EXPECT_EQ(fileAgeMsAt(realEnv(), dir.value(), "missing"), AGE_UNKNOWN);
 }
 
 TEST(StoreLayoutTest, ReclaimNamesAreUniqueWithinOneMillisecond) {
@@ -126,18 +235,6 @@ TEST(StoreLayoutTest, WriteTokenNamesProcessAndThread) {
     t.join();
   tokens.insert(seen.begin(), seen.end());
   EXPECT_EQ(tokens.size(), 5u);
-}
-
-TEST(StoreLayoutTest, ReadFileBytesReadsWholeFilesAndRefusesDirectories) {
-  std::string big(200'000, 'q');
-  big[199'999] = 'z';
-  TempWorkspace ws({tempFile("big", big), tempFile("empty", "")});
-  EXPECT_EQ(fileText(ws.path("big")), big);
-  Result<std::string, platform::OsError> empty = readFileBytes(realEnv(), ws.path("empty"));
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty.value(), "");
-  EXPECT_FALSE(readFileBytes(realEnv(), ws.root()).ok());
-  EXPECT_TRUE(readFileBytes(realEnv(), ws.path("nothing")).error().notFound());
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 #include "base/sha256.h"
 #include "impact/store/store_test_util.h"
 #include "support/fault_env.h"
@@ -13,7 +17,9 @@ namespace {
 using pelo::testing::EnvCall;
 using pelo::testing::FaultEnv;
 using pelo::testing::TempEntry;
+using pelo::testing::tempFifo;
 using pelo::testing::tempFile;
+using pelo::testing::tempLink;
 using pelo::testing::TempWorkspace;
 
 const std::string DIGEST_A(64, 'a');
@@ -32,9 +38,11 @@ TempEntry segmentFile(const std::string& bytes) {
 }
 
 void expectNothingWritten(FaultEnv& env) {
-  for (EnvCall call : {EnvCall::CreateExclusive, EnvCall::OpenWrite, EnvCall::Rename,
-                       EnvCall::HardLink, EnvCall::RemoveFile, EnvCall::CreateDirectories,
-                       EnvCall::Touch, EnvCall::SetModifiedTime}) {
+  for (EnvCall call :
+       {EnvCall::CreateExclusive, EnvCall::OpenWrite, EnvCall::Rename, EnvCall::HardLink,
+        EnvCall::RemoveFile, EnvCall::CreateDirectories, EnvCall::Touch, EnvCall::SetModifiedTime,
+        EnvCall::CreateDirectoryAt, EnvCall::CreateExclusiveAt, EnvCall::RenameAt,
+        EnvCall::RemoveFileAt, EnvCall::TouchAt}) {
     EXPECT_EQ(env.callCount(call), 0) << pelo::testing::envCallName(call);
   }
 }
@@ -222,6 +230,58 @@ TEST(LoadProjectStateTest, OnDiskFixtures) {
        std::nullopt,
        {},
        3},
+      // The store reads only what it could have written itself: a link is
+      // never followed, and a pipe or device is never read. Each link below
+      // leads to a state that would load warm.
+      {"checkpoint is a link to a checkpoint elsewhere",
+       {tempFile("elsewhere/checkpoint.json", checkpoint()),
+        tempLink("cache/checkpoint-web.json", "../elsewhere/checkpoint.json"),
+        segmentFile(SEGMENT)},
+       std::nullopt,
+       {},
+       0},
+      {"checkpoint is a link to /dev/zero",
+       {tempLink("cache/checkpoint-web.json", "/dev/zero"), segmentFile(SEGMENT)},
+       std::nullopt,
+       {},
+       0},
+      {"checkpoint is a named pipe",
+       {tempFifo("cache/checkpoint-web.json"), segmentFile(SEGMENT)},
+       std::nullopt,
+       {},
+       0},
+      {"cache is a link to a state elsewhere",
+       {tempFile("elsewhere/checkpoint-web.json", checkpoint()),
+        tempFile("elsewhere/segments/" + SEGMENT_SHA + ".json", SEGMENT),
+        tempLink("cache", "elsewhere")},
+       std::nullopt,
+       {},
+       0},
+      {"segment is a link to the segment elsewhere",
+       {tempFile("cache/checkpoint-web.json", checkpoint()), tempFile("elsewhere.json", SEGMENT),
+        tempLink("cache/segments/" + SEGMENT_SHA + ".json", "../../elsewhere.json")},
+       ColdReason::SegmentMissing,
+       {},
+       3},
+      {"segment is a link to /dev/zero",
+       {tempFile("cache/checkpoint-web.json", checkpoint()),
+        tempLink("cache/segments/" + SEGMENT_SHA + ".json", "/dev/zero")},
+       ColdReason::SegmentMissing,
+       {},
+       3},
+      {"segment is a named pipe",
+       {tempFile("cache/checkpoint-web.json", checkpoint()),
+        tempFifo("cache/segments/" + SEGMENT_SHA + ".json")},
+       ColdReason::SegmentMissing,
+       {},
+       3},
+      {"segments is a link to the segments elsewhere",
+       {tempFile("cache/checkpoint-web.json", checkpoint()),
+        tempFile("elsewhere/" + SEGMENT_SHA + ".json", SEGMENT),
+        tempLink("cache/segments", "../elsewhere")},
+       ColdReason::SegmentMissing,
+       {},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,8 +335,8 @@ TEST(LoadProjectStateTest, DigestThatWouldLeaveTheSegmentsDirectoryIsNeverAPath)
     EXPECT_EQ(state.coldReason, ColdReason::SegmentMissing);
     EXPECT_EQ(state.baseRevision, 3u);
     // Only the checkpoint was opened: once for the checks, once for the revision.
-    EXPECT_EQ(env.callCount(EnvCall::OpenRead), 2);
-    EXPECT_EQ(env.callCount(EnvCall::OpenRead, "checkpoint-web.json"), 2);
+    EXPECT_EQ(env.callCount(EnvCall::OpenReadAt), 2);
+    EXPECT_EQ(env.callCount(EnvCall::OpenReadAt, "checkpoint-web.json"), 2);
   }
 }
 
@@ -285,7 +345,7 @@ TEST(LoadProjectStateTest, RevisionIsReadAfterTheChecks) {
   FaultEnv env(realEnv());
   // Another process commits revision 4 while we read the segment.
   env.setHook([&](EnvCall call, const std::string& path) {
-    if (call == EnvCall::OpenRead && path.find("/segments/") != std::string::npos) {
+    if (call == EnvCall::OpenReadAt && path.find("/segments/") != std::string::npos) {
       ws.add(tempFile("cache/checkpoint-web.json", checkpoint(",\"graphRevision\":4")));
     }
   });
@@ -293,6 +353,33 @@ TEST(LoadProjectStateTest, RevisionIsReadAfterTheChecks) {
   EXPECT_FALSE(state.coldReason.has_value());
   EXPECT_EQ(state.entries.size(), 2u);
   EXPECT_EQ(state.baseRevision, 4u);
+}
+
+TEST(LoadProjectStateTest, FilesBeyondTheirBoundAreNeverRead) {
+  // Sparse files of one byte more than the bound: read, their zero bytes
+  // would make the checkpoint corrupt and the segment mismatch its digest.
+  struct Case {
+    const char* name;
+    const char* oversized;
+    uint64_t bound;
+    std::optional<ColdReason> reason;
+    uint64_t revision;
+  };
+  const Case cases[] = {
+      {"checkpoint", "cache/checkpoint-web.json", MAX_CHECKPOINT_BYTES, std::nullopt, 0},
+      {"segment", "cache/segments/x.json", MAX_SEGMENT_BYTES, ColdReason::SegmentMissing, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWorkspace ws({tempFile("cache/checkpoint-web.json", checkpoint("", "x")),
+                      tempFile("cache/segments/x.json", "")});
+    std::error_code ec;
+    std::filesystem::resize_file(ws.path(c.oversized), c.bound + 1, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    LoadedState state = loadProjectState(realEnv(), ws.root(), "web", "", "");
+    EXPECT_EQ(state.coldReason, c.reason);
+    EXPECT_EQ(state.baseRevision, c.revision);
+  }
 }
 
 TEST(LoadProjectStateTest, ColdReasonTexts) {

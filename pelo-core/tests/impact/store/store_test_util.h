@@ -13,6 +13,7 @@
 #include "impact/store/formats.h"
 #include "impact/store/layout.h"
 #include "platform/env.h"
+#include "workspace/file_bytes.h"
 
 namespace pelo::impact::store {
 
@@ -24,9 +25,9 @@ inline int64_t nowMs() {
   return static_cast<int64_t>(nowUnixMs(realEnv()));
 }
 
-// The file's bytes, or "<missing>" when it cannot be read.
+// The file's bytes (links followed), or "<missing>" when it cannot be read.
 inline std::string fileText(const std::string& path) {
-  Result<std::string, platform::OsError> bytes = readFileBytes(realEnv(), path);
+  Result<std::string, platform::OsError> bytes = workspace::readRegularFile(realEnv(), path);
   return bytes.ok() ? bytes.value() : std::string("<missing>");
 }
 

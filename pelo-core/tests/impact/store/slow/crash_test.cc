@@ -38,15 +38,27 @@ TEST(StoreCrashTest, CommitsKilledAtRandomMoments) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
 
-  // Kill moments spread over the start-up and first commits of a driver, as
-  // long as measured here: sanitizers and slow disks stretch them.
+  // Kill moments spread over twice the time a driver takes to start and
+  // finish its first commit, as measured here: about half of them interrupt
+  // the start-up, the load or that commit, the rest the commits after it.
+  // Sanitizers and slow disks stretch start-up and commits unevenly, so the
+  // moment of the first commit is measured rather than derived.
   uint64_t start = realEnv().monotonicNanos();
-  ProgramRun calibration =
-      runProgram(PELO_STORE_DRIVER, {"commit", stateDir, "web", "3", "--files", "50"});
-  ASSERT_EQ(calibration.exitCode, 0);
-  int runMs = static_cast<int>((realEnv().monotonicNanos() - start) / 1'000'000);
-  std::uniform_int_distribution<int> delayMs(1, std::max(runMs / 2, 10));
-  RecordProperty("driverMsForThreeCommits", runMs);
+  std::optional<platform::Child> calibration =
+      startProgram(PELO_STORE_DRIVER, {"commit", stateDir, "web", "3", "--files", "50"});
+  ASSERT_TRUE(calibration.has_value());
+  std::string firstLine;
+  char byte = 0;
+  while (byte != '\n') {
+    Result<size_t, platform::OsError> n = calibration->output().read(&byte, 1);
+    ASSERT_TRUE(n.ok() && n.value() == 1) << "the driver ended early: " << firstLine;
+    firstLine += byte;
+  }
+  int firstCommitMs = static_cast<int>((realEnv().monotonicNanos() - start) / 1'000'000);
+  ASSERT_EQ(firstLine, "committed 1\n");
+  ASSERT_EQ(finishProgram(*calibration).exitCode, 0);
+  std::uniform_int_distribution<int> delayMs(1, std::max(2 * firstCommitMs, 10));
+  RecordProperty("driverMsToFirstCommit", firstCommitMs);
 
   start = realEnv().monotonicNanos();
   uint64_t highest = 3;
