@@ -89,10 +89,11 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
                                            const CandidateRules& rules, const Deadline& deadline,
                                            CandidateSink& sink);
 
-// Git first unless `useGit` is false: the tracked listing, then, only when it
-// succeeded, the untracked one (its failure counts as empty), through the git
-// candidate filter. Otherwise, or when the tracked listing failed, the walk.
-// The tracked candidates reach `sink` before the untracked listing starts.
+// Git first unless `useGit` is false: both listings start at once; when the
+// tracked one succeeded, its paths and then the untracked ones (a failed
+// untracked listing counts as empty) go through the git candidate filter.
+// Otherwise, or when the tracked listing failed, the walk. The tracked
+// candidates reach `sink` before the untracked listing is read.
 // Fails with the phase in which the deadline was found exhausted: "walk"
 // during the walk, "enumerate" when it is exhausted once enumeration is done.
 Result<CandidateSource, DiscoverPhase> enumerateCandidates(platform::Env& env,

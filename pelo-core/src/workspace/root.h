@@ -21,7 +21,7 @@ struct WorkspaceRoot {
   // The absolute, link-resolved path of the same directory.
   std::string canonical;
   // Final paths of directories under the root, resolved once per request
-  // (see resolveFinalPath in path_admission.h). Internally synchronised.
+  // (see resolveFinalPath in final_path.h). Internally synchronised.
   std::shared_ptr<DirectoryCache> directories;
   // A handle on the canonical directory itself, for opening files below it
   // in one step (Env::openReadBeneath); null when the platform has none or
