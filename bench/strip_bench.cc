@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "platform/env.h"
 #include "scan/strip_lexer.h"
+#include "workspace/file_bytes.h"
 
 namespace {
 
@@ -36,22 +38,15 @@ void collect(pelo::platform::Env& env, const std::string& dir, std::vector<std::
   for (const auto& entry : entries) {
     if (total >= SAMPLE_BYTES) return;
     if (entry.name == ".git") continue;
-    std::string path = dir + "/" + entry.name;
+    std::string path = pelo::joinPath(dir, entry.name);
     if (entry.kind == pelo::platform::FileKind::Directory) {
       collect(env, path, texts, total, seen);
     } else if (entry.kind == pelo::platform::FileKind::Regular && isSourceName(entry.name) &&
                seen++ % 4 == 0) {
-      auto file = env.openRead(path);
-      if (!file.ok()) continue;
-      std::string text;
-      char buffer[65536];
-      for (;;) {
-        auto n = file->read(buffer, sizeof buffer);
-        if (!n.ok() || n.value() == 0) break;
-        text.append(buffer, n.value());
-      }
-      total += text.size();
-      texts.push_back(std::move(text));
+      auto text = pelo::workspace::readRegularFile(env, path);
+      if (!text.ok()) continue;
+      total += text->size();
+      texts.push_back(std::move(text).value());
     }
   }
 }

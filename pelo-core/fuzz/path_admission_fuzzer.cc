@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.h"
 #include "base/utf8.h"
 #include "workspace/path_admission.h"
 #include "workspace/root.h"
@@ -53,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         path.find('\\') != std::string_view::npos || path.front() == '/') {
       std::abort();
     }
-    std::string joined = pelo::workspace::joinToRoot(ROOT, path);
+    std::string joined = pelo::joinPath(ROOT, path);
     if (!pelo::workspace::isInsideRoot(normalise(joined), ROOT)) std::abort();
   }
   // A prefix of the input as a root, the rest as a final path.
   size_t cut = size / 2;
   (void)pelo::workspace::isInsideRoot(path.substr(cut), path.substr(0, cut));
-  std::string decoded = pelo::workspace::decodeUtf8Lossy(std::string(path));
+  std::string decoded = pelo::decodeUtf8Lossy(std::string(path));
   if (!pelo::isValidUtf8(decoded)) std::abort();
   if (pelo::isValidUtf8(path) && decoded != path) std::abort();
   return 0;

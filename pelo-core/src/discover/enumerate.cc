@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "base/utf8.h"
 #include "discover/git_listing.h"
 #include "workspace/root.h"
@@ -18,8 +19,7 @@ void lowerAscii(std::string& text) {
 
 // The extension of the file name of `path`, not yet lowered; empty when none.
 std::string_view rawExtension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view name = baseName(path);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name == ".") return {};
   return name.substr(dot);
@@ -131,22 +131,19 @@ Result<void, DiscoverPhase> walkCandidates(platform::Env& env, const workspace::
       bool throughLink = false;
       if (kind == platform::FileKind::Symlink) {
         Result<platform::FileStatus, platform::OsError> target =
-            env.status(workspace::joinToRoot(directory.path, entry.name));
+            env.status(joinPath(directory.path, entry.name));
         if (!target.ok()) continue;
         kind = target->kind;
         throughLink = true;
       }
       if (kind == platform::FileKind::Directory) {
         if (entry.name.front() == '.' || rules.isExcluded(entry.name)) continue;
-        std::string relative =
-            directory.relative.empty() ? entry.name : directory.relative + "/" + entry.name;
         std::string finalPath =
-            throughLink ? std::string() : workspace::joinToRoot(directory.finalPath, entry.name);
-        stack.push_back({workspace::joinToRoot(directory.path, entry.name), std::move(relative),
-                         std::move(finalPath)});
+            throughLink ? std::string() : joinPath(directory.finalPath, entry.name);
+        stack.push_back({joinPath(directory.path, entry.name),
+                         joinPath(directory.relative, entry.name), std::move(finalPath)});
       } else if (rules.matchesExtension(entry.name)) {
-        batch.push_back(directory.relative.empty() ? std::move(entry.name)
-                                                   : directory.relative + "/" + entry.name);
+        batch.push_back(joinPath(directory.relative, entry.name));
       }
     }
     // The stat phase starts on what is found while the walk goes on; batches

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/path.h"
 #include "impact/test_paths.h"
 
 namespace pelo::impact {
@@ -31,8 +32,7 @@ constexpr std::array<std::string_view, 4> CONFIG_PREFIXES = {"vite.config.", "vi
 }  // namespace
 
 bool isConfigFile(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view base = baseName(path);
   for (std::string_view name : CONFIG_BASENAMES) {
     if (base == name) return true;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/path.h"
 #include "impact/test_paths.h"
 
 namespace pelo::impact {
@@ -133,9 +134,7 @@ Resolution::Kind resolveInto(std::string_view from, std::string_view to,
   bool normalised;
   if (to.starts_with('.')) {
     // Relative to the importer's directory ("{}/{}" of the two).
-    size_t slash = from.rfind('/');
-    std::string_view directory = slash == std::string_view::npos ? "" : from.substr(0, slash);
-    normalised = appendSegments(directory, s) && appendSegments(to, s);
+    normalised = appendSegments(splitPath(from).directory, s) && appendSegments(to, s);
   } else if (to.starts_with('/')) {
     normalised = appendSegments(to.substr(1), s);
   } else {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/path.h"
+
 namespace pelo::impact {
 
 namespace {
@@ -43,11 +45,8 @@ bool directorySaysTest(std::string_view directories) {
 }  // namespace
 
 bool isTestPath(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   // The basename itself never counts as a directory segment.
-  std::string_view directories =
-      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  auto [directories, base] = splitPath(path);
   if (!nameSaysTest(base) && !directorySaysTest(directories)) return false;
   size_t dot = base.rfind('.');
   if (dot == std::string_view::npos) return false;

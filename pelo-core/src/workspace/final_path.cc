@@ -1,5 +1,6 @@
 #include "workspace/final_path.h"
 
+#include "base/path.h"
 #include "workspace/root.h"
 
 namespace pelo::workspace {
@@ -31,17 +32,14 @@ Result<std::string, platform::OsError> DirectoryCache::resolve(platform::Env& en
   }
   // The lock is not held across system calls: two workers may resolve the
   // same directory at once, and both arrive at the same answer.
-  size_t slash = relDir.rfind('/');
-  std::string_view parentRel =
-      slash == std::string_view::npos ? std::string_view() : relDir.substr(0, slash);
-  std::string_view name = slash == std::string_view::npos ? relDir : relDir.substr(slash + 1);
+  auto [parentRel, name] = splitPath(relDir);
   Result<std::string, platform::OsError> parent = resolve(env, root, parentRel);
   if (!parent.ok()) return parent;
   std::string finalPath;
   if (name.empty() || name == ".") {
     finalPath = std::move(parent).value();
   } else {
-    std::string joined = joinToRoot(root, relDir);
+    std::string joined = joinPath(root, relDir);
     Result<platform::FileStatus, platform::OsError> status = env.linkStatus(joined);
     if (!status.ok()) return fail(status.error());
     if (status->kind == platform::FileKind::Symlink) {
@@ -50,7 +48,7 @@ Result<std::string, platform::OsError> DirectoryCache::resolve(platform::Env& en
       if (!target.ok()) return target;
       finalPath = std::move(target).value();
     } else if (status->kind == platform::FileKind::Directory) {
-      finalPath = joinToRoot(parent.value(), name);
+      finalPath = joinPath(parent.value(), name);
     } else {
       return fail(platform::OsError{platform::OsError::Kind::NotDirectory, 0, "not a directory"});
     }
@@ -64,10 +62,7 @@ Result<std::string, platform::OsError> resolveFinalPath(platform::Env& env,
                                                         const WorkspaceRoot& root,
                                                         std::string_view relPath,
                                                         const std::string& joined, bool isLink) {
-  size_t slash = relPath.rfind('/');
-  std::string_view relDir =
-      slash == std::string_view::npos ? std::string_view() : relPath.substr(0, slash);
-  std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
+  auto [relDir, name] = splitPath(relPath);
   // A link's target may lie anywhere; a last component of "", "." or ".."
   // names a directory, not a name inside one; ".." anywhere would walk up out
   // of what the cache knows. The platform resolves those in full.
@@ -78,7 +73,7 @@ Result<std::string, platform::OsError> resolveFinalPath(platform::Env& env,
   Result<std::string, platform::OsError> directory =
       root.directories->resolve(env, root.root, relDir);
   if (!directory.ok()) return directory;
-  return joinToRoot(directory.value(), name);
+  return joinPath(directory.value(), name);
 }
 
 }  // namespace pelo::workspace

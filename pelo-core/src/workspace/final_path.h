@@ -35,7 +35,7 @@ class DirectoryCache {
   std::unordered_map<std::string, std::string> resolved_;  // guarded by mutex_
 };
 
-// The final absolute path of `joined` (joinToRoot of the root and `relPath`),
+// The final absolute path of `joined` (joinPath of the root and `relPath`),
 // the same answer Env::finalPath gives for it. `isLink` tells whether the
 // joined path's own last component is a symbolic link (from its link status);
 // only then, or for a last component that is empty, "." or "..", is the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path.h"
 #include "base/utf8.h"
 #include "workspace/final_path.h"
 
@@ -114,7 +115,7 @@ Admission admitFile(platform::Env& env, const WorkspaceRoot& root, std::string_v
                     uint64_t capBytes, PathRule rule) {
   Admission a;
   if (!passes(relPath, rule)) return settle(a, Admit::InvalidPath);
-  a.joined = joinToRoot(root.root, relPath);
+  a.joined = joinPath(root.root, relPath);
   // The status following links is the link status whenever the path itself
   // is not a link; asking for the link status first also tells the final-path
   // resolution whether the file needs more than its directory's cached path.
@@ -149,8 +150,7 @@ namespace {
 // Whether the last component names an entry inside a directory (not "", "."
 // or ".."), so that the file opened is the entry the checks would judge.
 bool endsInName(std::string_view relPath) {
-  size_t slash = relPath.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
+  std::string_view name = baseName(relPath);
   return !name.empty() && name != "." && name != "..";
 }
 
@@ -239,74 +239,6 @@ Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHi
   if (used > capBytes) return fail(FileReason::TooLarge);
   bytes.resize(used);
   return bytes;
-}
-
-namespace {
-
-constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
-
-// The number of bytes of the maximal prefix of a well-formed sequence that
-// starts at p[0] (a byte of 0x80 or more), and whether it is complete.
-size_t maximalSubpart(const unsigned char* p, const unsigned char* end, bool& complete) {
-  unsigned char lead = p[0];
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    complete = false;
-    return 1;
-  }
-  size_t len = 1;
-  for (size_t k = 0; k < need; ++k) {
-    if (p + len >= end) {
-      complete = false;
-      return len;
-    }
-    unsigned char c = p[len];
-    unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-    if (c < min || c > max) {
-      complete = false;
-      return len;
-    }
-    ++len;
-  }
-  complete = true;
-  return len;
-}
-
-}  // namespace
-
-std::string decodeUtf8Lossy(std::string bytes) {
-  if (isValidUtf8(bytes)) return bytes;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* end = p + bytes.size();
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 2);
-  while (p < end) {
-    const unsigned char* run = p;
-    while (p < end && *p < 0x80)
-      ++p;
-    text.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    if (p == end) break;
-    bool complete = false;
-    size_t len = maximalSubpart(p, end, complete);
-    if (complete) {
-      text.append(reinterpret_cast<const char*>(p), len);
-    } else {
-      text.append(REPLACEMENT, 3);
-    }
-    p += len;
-  }
-  return text;
 }
 
 Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const WorkspaceRoot& root,

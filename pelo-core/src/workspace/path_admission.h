@@ -73,7 +73,7 @@ FileReason scanReason(Admit outcome);
 // not a regular file is also resolved, so that NotFileOutside can be told
 // from NotFile.
 struct Admission {
-  std::string joined;  // joinToRoot(root, relPath); empty for "invalid-path"
+  std::string joined;  // joinPath(root.root, relPath); empty for "invalid-path"
   std::optional<platform::FileStatus> status;  // set once the path proved a regular file
   std::optional<FileReason> reason;            // scanReason(outcome); nullopt when admitted
   Admit outcome = Admit::Admitted;
@@ -126,14 +126,9 @@ OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
 Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,
                                            uint64_t capBytes);
 
-// `bytes` decoded as UTF-8, each maximal ill-formed subsequence replaced by
-// U+FFFD (so the result may be longer than the input). Valid input comes back
-// unchanged without a copy of its own.
-std::string decodeUtf8Lossy(std::string bytes);
-
 // The complete admission and read of a text file for grep and strip:
-// openWorkspaceFile, readCapped and decodeUtf8Lossy. Never fails otherwise; the
-// text's byte length is what grep reports as "size".
+// openWorkspaceFile, readCapped and decodeUtf8Lossy (base/utf8.h). Never
+// fails otherwise; the text's byte length is what grep reports as "size".
 Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const WorkspaceRoot& root,
                                                   std::string_view relPath, uint64_t capBytes);
 

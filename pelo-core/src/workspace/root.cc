@@ -25,15 +25,6 @@ Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env
   return resolved;
 }
 
-std::string joinToRoot(std::string_view root, std::string_view relPath) {
-  std::string joined;
-  joined.reserve(root.size() + 1 + relPath.size());
-  joined.append(root);
-  if (joined.empty() || joined.back() != '/') joined.push_back('/');
-  joined.append(relPath);
-  return joined;
-}
-
 namespace {
 
 // Walks a path as its prefix ("/" for an absolute path, else nothing) and its

@@ -1,6 +1,7 @@
 // WorkspaceRoot: the root a request names, in the form files are joined to and
-// in its canonical form that containment is decided against, plus the path
-// helpers every file operation shares. A resolved WorkspaceRoot is shared
+// in its canonical form that containment is decided against, plus the
+// containment test every file operation shares (files are joined to the root
+// with joinPath, base/path.h). A resolved WorkspaceRoot is shared
 // read-only by all workers of a request; its directory cache locks itself.
 #pragma once
 
@@ -33,10 +34,6 @@ struct WorkspaceRoot {
 // the root cannot be resolved; callers answer "root-unavailable".
 Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env,
                                                               const std::string& root);
-
-// The root string, one '/' unless the root already ends in one, then
-// `relPath` unchanged. Joins a name to any directory path the same way.
-std::string joinToRoot(std::string_view root, std::string_view relPath);
 
 // True when `finalPath` lies strictly below the canonical root: the root's
 // components are a proper prefix of the path's components, compared byte for

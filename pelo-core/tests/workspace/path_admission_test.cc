@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <variant>
 
+#include "base/path.h"
 #include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 #include "workspace/final_path.h"
@@ -93,45 +94,12 @@ TEST(IsInsideRootTest, ComparesWholeComponents) {
   }
 }
 
-TEST(JoinToRootTest, AddsOneSeparatorOnlyWhenNeeded) {
-  EXPECT_EQ(joinToRoot("/w", "a/b"), "/w/a/b");
-  EXPECT_EQ(joinToRoot("/w/", "a/b"), "/w/a/b");
-  EXPECT_EQ(joinToRoot("/w//", "a"), "/w//a");
-  EXPECT_EQ(joinToRoot("rel", "./x"), "rel/./x");
-}
-
 TEST(StatusReasonTest, OnlyNotFoundIsMissing) {
   EXPECT_EQ(statusReason({platform::OsError::Kind::NotFound, 2, "x"}), FileReason::Missing);
   EXPECT_EQ(statusReason({platform::OsError::Kind::Access, 13, "x"}), FileReason::Unreadable);
   EXPECT_EQ(statusReason({platform::OsError::Kind::NotDirectory, 20, "x"}),
             FileReason::Unreadable);
   EXPECT_EQ(statusReason({platform::OsError::Kind::Loop, 40, "x"}), FileReason::Unreadable);
-}
-
-TEST(DecodeUtf8LossyTest, ReplacesEachMaximalIllFormedSubsequence) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Case {
-    const char* name;
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"valid text is unchanged", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"lone continuation byte", "a\x80z", "a" + R + "z"},
-      {"byte FF", "\xFF", R},
-      {"overlong two-byte form: two bytes, two replacements", "\xC0\xAF", R + R},
-      {"truncated four-byte sequence is one replacement", "\xF0\x9F\x98z", R + "z"},
-      {"truncated at end of input", "ab\xE2\x82", "ab" + R},
-      {"surrogate: three replacements", "\xED\xA0\x80", R + R + R},
-      {"overlong three-byte", "\xE0\x80\x80", R + R + R},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
-      {"lead then ASCII", "\xC3(", R + "("},
-      {"two leads", "\xE2\xE2\x82\xAC", R + "\xE2\x82\xAC"},
-      {"empty", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(decodeUtf8Lossy(c.in), c.out);
-  }
 }
 
 class ReadWorkspaceTextTest : public ::testing::Test {
@@ -365,7 +333,7 @@ TEST(ResolveFinalPathTest, MatchesThePlatformAndResolvesEachDirectoryOnce) {
                          "a/jump/one.ts", "a//b/./c/two.ts", "out/o.ts", "a/b/c/one.ts"};
   for (const char* p : paths) {
     SCOPED_TRACE(p);
-    std::string joined = joinToRoot(root.root, p);
+    std::string joined = joinPath(root.root, p);
     Result<std::string, platform::OsError> expected = real.finalPath(joined);
     ASSERT_TRUE(expected.ok());
     Result<std::string, platform::OsError> got = resolveFinalPath(env, root, p, joined, false);
@@ -377,12 +345,12 @@ TEST(ResolveFinalPathTest, MatchesThePlatformAndResolvesEachDirectoryOnce) {
   // a, a/b, a/b/c, a/jump, a/, a//b, a//b/., a//b/./c, out: each directory once.
   int afterFirstPass = env.linkStatusCalls.load();
   for (const char* p : paths) {
-    (void)resolveFinalPath(env, root, p, joinToRoot(root.root, p), false);
+    (void)resolveFinalPath(env, root, p, joinPath(root.root, p), false);
   }
   EXPECT_EQ(env.linkStatusCalls.load(), afterFirstPass);
   EXPECT_EQ(env.finalPathCalls.load(), 2);
 
-  std::string linkJoined = joinToRoot(root.root, "a/b/c/link.ts");
+  std::string linkJoined = joinPath(root.root, "a/b/c/link.ts");
   Result<std::string, platform::OsError> link =
       resolveFinalPath(env, root, "a/b/c/link.ts", linkJoined, true);
   ASSERT_TRUE(link.ok());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "impact/store/layout.h"
 
@@ -11,17 +12,11 @@ namespace pelo::impact::store {
 
 namespace {
 
-// The part of `path` after its last '/', and the directory before it.
-std::string_view baseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string dirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// The directory that holds `path`, as a path that can be listed.
+std::string directoryOf(std::string_view path) {
+  std::string_view directory = splitPath(path).directory;
+  if (!directory.empty()) return std::string(directory);
+  return path.starts_with('/') ? "/" : ".";
 }
 
 bool allDigits(std::string_view s) {
@@ -93,14 +88,14 @@ std::string serializeLockRecord(const LockRecord& record) {
 
 void sweepReclaimNames(platform::Env& env, const std::string& lockPath) {
   std::string prefix = std::string(baseName(lockPath)) + ".reclaim.";
-  std::string dir = dirName(lockPath);
+  std::string dir = directoryOf(lockPath);
   Result<std::vector<platform::DirEntry>, platform::OsError> entries = env.listDirectory(dir);
   if (!entries.ok()) return;
   for (const platform::DirEntry& entry : entries.value()) {
     // Names are compared as bytes: the prefix is ASCII, so a name with
     // invalid sequences matches exactly when its text form would.
     if (!std::string_view(entry.name).starts_with(prefix)) continue;
-    std::string path = dir + "/" + entry.name;
+    std::string path = joinPath(dir, entry.name);
     std::string_view rest = std::string_view(entry.name).substr(prefix.size());
     if (reclaimAgeMs(env, rest, path) > RECLAIM_STALE_AFTER_MS) {
       (void)env.removeFile(path);  // another sweeper may have been first

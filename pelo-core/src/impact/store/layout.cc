@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/path.h"
 #include "workspace/file_bytes.h"
 
 namespace pelo::impact::store {
@@ -14,38 +15,28 @@ constexpr uint64_t TICKS_PER_MS = 10'000;
 std::atomic<uint64_t> reclaimCounter{0};
 std::atomic<uint64_t> threadCounter{0};
 
-// Joins like a path library would: an empty directory means the current
-// one, and a trailing '/' is not doubled. Anything else is used unchanged.
-std::string join(const std::string& dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out = dir;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
 std::string cacheDir(const std::string& stateDir) {
-  return join(stateDir, "cache");
+  return joinPath(stateDir, "cache");
 }
 std::string segmentsDir(const std::string& stateDir) {
-  return cacheDir(stateDir) + "/" + SEGMENTS_DIR_NAME;
+  return joinPath(cacheDir(stateDir), SEGMENTS_DIR_NAME);
 }
 std::string leasesDir(const std::string& stateDir) {
-  return cacheDir(stateDir) + "/" + LEASES_DIR_NAME;
+  return joinPath(cacheDir(stateDir), LEASES_DIR_NAME);
 }
 
 std::string checkpointPath(const std::string& stateDir, const std::string& projectId) {
-  return cacheDir(stateDir) + "/" + checkpointFileName(projectId);
+  return joinPath(cacheDir(stateDir), checkpointFileName(projectId));
 }
 
 std::string commitLockPath(const std::string& stateDir, const std::string& projectId) {
-  return cacheDir(stateDir) + "/checkpoint-" + projectId + ".lock";
+  return joinPath(cacheDir(stateDir), "checkpoint-" + projectId + ".lock");
 }
 
 std::string segmentPath(const std::string& stateDir, const std::string& digest) {
-  return segmentsDir(stateDir) + "/" + segmentFileName(digest);
+  return joinPath(segmentsDir(stateDir), segmentFileName(digest));
 }
 
 std::string checkpointFileName(std::string_view projectId) {
