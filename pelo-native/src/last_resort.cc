@@ -51,19 +51,30 @@ const std::string* lineOf(const JsonValue& response) {
   return new std::string(toJson(response) + "\n");
 }
 
+JsonValue outOfMemoryResult() {
+  return protocol::makeErrorResult(protocol::ErrorCode::Io, "out of memory");
+}
+JsonValue terminatedResult() {
+  return protocol::makeErrorResult(protocol::ErrorCode::Io, "internal failure");
+}
+
+void prepareLines(const JsonValue& outOfMemory, const JsonValue& terminated) {
+  outOfMemoryLine.store(lineOf(outOfMemory));
+  terminatedLine.store(lineOf(terminated));
+}
+
 }  // namespace
 
 void installLastResort(OutputLock& lock) {
   outputLock = &lock;
-  prepareLastResort(protocol::makeErrorResult(protocol::ErrorCode::Io, "out of memory"),
-                    protocol::makeErrorResult(protocol::ErrorCode::Io, "internal failure"));
+  prepareLines(outOfMemoryResult(), terminatedResult());
   std::set_new_handler(onAllocationFailure);
   std::set_terminate(onTerminate);
 }
 
-void prepareLastResort(const JsonValue& outOfMemory, const JsonValue& terminated) {
-  outOfMemoryLine.store(lineOf(outOfMemory));
-  terminatedLine.store(lineOf(terminated));
+void prepareEnvelopeLastResort(const JsonValue& header) {
+  prepareLines(protocol::wrapResult(header, outOfMemoryResult(), 0),
+               protocol::wrapResult(header, terminatedResult(), 0));
 }
 
 void markResponseStarted() { responseStarted.store(true); }

@@ -14,13 +14,14 @@
 namespace pelo::native {
 
 // Installs the allocation-failure and termination handlers, with protocol-1
-// answers until prepareLastResort names the request's own. Call once, first
-// thing in the request cycle.
+// answers until prepareEnvelopeLastResort names the request's own. Call once,
+// first thing in the request cycle.
 void installLastResort(OutputLock& lock);
 
-// The responses to send on allocation failure and on termination, built now
-// while memory is still there (a protocol-2 request gets its envelope).
-void prepareLastResort(const JsonValue& outOfMemory, const JsonValue& terminated);
+// Answers a failure from here on in the protocol-2 envelope of the request
+// whose header members these are. The lines are built now, while memory is
+// still there. Main thread, before the operation starts.
+void prepareEnvelopeLastResort(const JsonValue& header);
 
 // Marks the start of the response line: from here on a failure cannot add a
 // second response, and the process only leaves with status 2.

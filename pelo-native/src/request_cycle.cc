@@ -4,12 +4,13 @@
 
 #include "base/json_cursor.h"
 #include "cancel_watcher.h"
+#include "dispatch/capabilities.h"
+#include "dispatch/dispatch.h"
+#include "dispatch/envelope_request.h"
 #include "last_resort.h"
 #include "output.h"
 #include "platform/env.h"
-#include "protocol/capabilities.h"
-#include "protocol/dispatch.h"
-#include "protocol/envelope.h"
+#include "protocol/limits.h"
 #include "protocol/response.h"
 #include "stdin_reader.h"
 
@@ -102,15 +103,16 @@ std::variant<ReadRequest, JsonValue> readRequest(StdinReader& reader) {
 }  // namespace
 
 int runRequestCycle(bool handshake) {
-  // Both live until the process exits: the detached watcher holds references
-  // to them, and the process leaves through exitNow without destroying them.
+  // All three live until the process exits: the detached watcher holds
+  // references to them, and the process leaves through exitNow without
+  // destroying them.
   static protocol::CancelFlag cancelFlag{false};
   static OutputLock outputLock;
   static StdinReader reader;
 
   installLastResort(outputLock);
   if (handshake) {
-    JsonValue descriptor = protocol::buildCapabilities();
+    JsonValue descriptor = dispatch::buildCapabilities();
     writeLine(outputLock, descriptor);
     return 0;
   }
@@ -128,28 +130,9 @@ int runRequestCycle(bool handshake) {
   platform::Env& env = platform::Env::system();
   StdoutProgressSink progress(outputLock);
   protocol::OperationContext context{cancelFlag, progress};
-  JsonValue response;
-  if (shape.vIsVersion) {
-    protocol::EnvelopeRequest envelope = protocol::readEnvelopeRequest(request);
-    protocol::PreparedEnvelope prepared = protocol::prepareEnvelopeRequest(envelope);
-    if (JsonValue* failure = std::get_if<JsonValue>(&prepared)) {
-      response = std::move(*failure);
-    } else {
-      // From here a failure is answered in the request's own envelope.
-      prepareLastResort(
-          protocol::wrapResult(envelope.header,
-                               protocol::makeErrorResult(ErrorCode::Io, "out of memory"), 0),
-          protocol::wrapResult(envelope.header,
-                               protocol::makeErrorResult(ErrorCode::Io, "internal failure"), 0));
-      uint64_t start = env.monotonicNanos();
-      JsonValue result =
-          protocol::dispatchRequest(std::get<std::string>(prepared), context, env);
-      uint64_t elapsed = env.monotonicNanos() - start;
-      response = protocol::wrapResult(envelope.header, std::move(result), elapsed);
-    }
-  } else {
-    response = protocol::dispatchRequest(request, context, env);
-  }
+  JsonValue response = shape.vIsVersion ? dispatch::runEnvelopeRequest(request, context, env,
+                                                                       &prepareEnvelopeLastResort)
+                                        : dispatch::dispatchRequest(request, context, env);
   markResponseStarted();
   writeLine(outputLock, response);
   return exitStatusFor(response);

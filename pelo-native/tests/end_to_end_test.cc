@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "protocol/capabilities.h"
+#include "dispatch/capabilities.h"
 #include "support/run_pelo.h"
 
 namespace pelo::native {
@@ -21,7 +21,7 @@ std::string descriptorLine() {
              "\"ok\":true,\"progress\":true,\"protocol\":1,\"protocols\":[1,2],\"statuses\":["
              "\"ok\",\"incomplete\",\"infra-failure\",\"test-failure\",\"cancelled\",\"timeout\"],"
              "\"target\":\"") +
-         protocol::buildTarget() + "\",\"version\":\"0.1.0\"}";
+         dispatch::buildTarget() + "\",\"version\":\"0.1.0\"}";
 }
 
 std::string errorLine(const std::string& code, const std::string& message) {

@@ -11,8 +11,10 @@
 #include "impact/store/commit.h"
 #include "impact/store/formats.h"
 #include "impact/store/gc.h"
+#include "impact/store/layout.h"
 #include "impact/store/load.h"
 #include "platform/stdio.h"
+#include "protocol/limits.h"
 #include "protocol/response.h"
 #include "workspace/root.h"
 
@@ -20,6 +22,10 @@ namespace pelo::impact {
 
 using protocol::ErrorCode;
 using protocol::makeErrorResult;
+
+// A checkpoint holds the request's texts, so the store's bound on it must
+// cover the largest request.
+static_assert(store::MAX_CHECKPOINT_BYTES >= protocol::MAX_REQUEST_BYTES + 65'536);
 
 namespace {
 

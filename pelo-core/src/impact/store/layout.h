@@ -82,7 +82,7 @@ std::string writeToken(platform::Env& env);
 // A checkpoint holds the request's texts (projectId, versions, snapshotId)
 // once each, written with no more escapes than the request needed for them,
 // plus three digests and a few keys: the request's limit (67,108,864 bytes,
-// checked where both are known, in protocol/dispatch.cc) and a margin.
+// checked where both are known, in impact/impact.cc) and a margin.
 inline constexpr uint64_t MAX_CHECKPOINT_BYTES = 67'108'864 + 65'536;
 // A lock record: two numbers, null and the host name from one environment
 // variable.

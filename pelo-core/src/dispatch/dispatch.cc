@@ -1,11 +1,10 @@
-#include "protocol/dispatch.h"
+#include "dispatch/dispatch.h"
 
 #include <array>
 
 #include "discover/discover.h"
+#include "dispatch/capabilities.h"
 #include "impact/impact.h"
-#include "impact/store/layout.h"
-#include "protocol/capabilities.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
 #include "protocol/response.h"
@@ -13,11 +12,12 @@
 #include "scan/hash.h"
 #include "scan/strip.h"
 
-namespace pelo::protocol {
+namespace pelo::dispatch {
 
-// A checkpoint holds the request's texts, so the store's bound on it must
-// cover the largest request.
-static_assert(impact::store::MAX_CHECKPOINT_BYTES >= MAX_REQUEST_BYTES + 65'536);
+using protocol::decodeRecord;
+using protocol::ErrorCode;
+using protocol::makeErrorResult;
+using protocol::OperationContext;
 
 namespace {
 
@@ -82,17 +82,17 @@ constexpr std::array OPERATIONS = {
 std::span<const Operation> operationTable() { return OPERATIONS; }
 
 JsonValue dispatchRequest(std::string_view body, OperationContext& context, platform::Env& env) {
-  Result<Envelope> envelope = decodeEnvelope(body);
+  Result<protocol::Envelope> envelope = protocol::decodeEnvelope(body);
   if (!envelope.ok()) {
     return makeErrorResult(ErrorCode::BadRequest,
                            "invalid request envelope: " + envelope.error().message);
   }
-  Result<void> protocol = checkProtocol(envelope->protocol);
-  if (!protocol.ok()) return makeErrorResult(ErrorCode::ProtocolMismatch, protocol.error().message);
+  Result<void> checked = protocol::checkProtocol(envelope->protocol);
+  if (!checked.ok()) return makeErrorResult(ErrorCode::ProtocolMismatch, checked.error().message);
   for (const Operation& op : OPERATIONS) {
     if (op.name == envelope->op) return op.run(body, context, env);
   }
   return makeErrorResult(ErrorCode::UnknownOp, "unsupported op: " + envelope->op);
 }
 
-}  // namespace pelo::protocol
+}  // namespace pelo::dispatch

@@ -10,19 +10,20 @@
 #include "platform/env.h"
 #include "protocol/context.h"
 
-namespace pelo::protocol {
+namespace pelo::dispatch {
 
 struct Operation {
   std::string_view name;
   // Listed in the descriptor's "capabilities" (the handshake itself is not).
   bool listed;
   // Decodes the operation's record from the body and runs it.
-  JsonValue (*run)(std::string_view body, OperationContext& context, platform::Env& env);
+  JsonValue (*run)(std::string_view body, protocol::OperationContext& context, platform::Env& env);
 };
 
 std::span<const Operation> operationTable();
 
 // Never fails: every problem becomes an error result.
-JsonValue dispatchRequest(std::string_view body, OperationContext& context, platform::Env& env);
+JsonValue dispatchRequest(std::string_view body, protocol::OperationContext& context,
+                          platform::Env& env);
 
-}  // namespace pelo::protocol
+}  // namespace pelo::dispatch

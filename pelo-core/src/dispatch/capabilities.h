@@ -1,11 +1,12 @@
-// The capabilities descriptor that the handshake answers. Pure; any thread.
+// The capabilities descriptor that the handshake answers: the operation
+// table's names, the protocol numbers, codes and statuses, and the request
+// limit. Pure; any thread.
 #pragma once
 
 #include "base/json.h"
 
-namespace pelo::protocol {
+namespace pelo::dispatch {
 
-inline constexpr uint64_t MAX_REQUEST_BYTES = 67'108'864;
 inline constexpr const char* PELO_NAME = "pelo-native";
 inline constexpr const char* PELO_VERSION = "0.1.0";
 
@@ -14,4 +15,4 @@ const char* buildTarget();
 // Never fails.
 JsonValue buildCapabilities();
 
-}  // namespace pelo::protocol
+}  // namespace pelo::dispatch

@@ -1,9 +1,16 @@
-#include "protocol/capabilities.h"
+#include "dispatch/capabilities.h"
 
-#include "protocol/dispatch.h"
+#include "dispatch/dispatch.h"
+#include "protocol/limits.h"
 #include "protocol/response.h"
 
-namespace pelo::protocol {
+namespace pelo::dispatch {
+
+using protocol::ENVELOPE_ERROR_CODES;
+using protocol::ENVELOPE_STATUSES;
+using protocol::ENVELOPE_VERSION;
+using protocol::MAX_REQUEST_BYTES;
+using protocol::PROTOCOL_VERSION;
 
 namespace {
 
@@ -73,4 +80,4 @@ JsonValue buildCapabilities() {
   return d;
 }
 
-}  // namespace pelo::protocol
+}  // namespace pelo::dispatch
