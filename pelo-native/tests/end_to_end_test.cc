@@ -3,11 +3,13 @@
 
 #include "base/json.h"
 #include "dispatch/capabilities.h"
+#include "support/result_lines.h"
 #include "support/run_pelo.h"
 
 namespace pelo::native {
 namespace {
 
+using testing::errorLine;
 using testing::PeloOptions;
 using testing::PeloRun;
 using testing::runPelo;
@@ -22,17 +24,6 @@ std::string descriptorLine() {
              "\"ok\",\"incomplete\",\"infra-failure\",\"test-failure\",\"cancelled\",\"timeout\"],"
              "\"target\":\"") +
          dispatch::buildTarget() + "\",\"version\":\"0.1.0\"}";
-}
-
-std::string errorLine(const std::string& code, const std::string& message) {
-  JsonObject error;
-  error.set("code", code);
-  error.set("message", message);
-  JsonObject o;
-  o.set("error", std::move(error));
-  o.set("ok", false);
-  o.set("protocol", 1);
-  return toJson(o);
 }
 
 void expectOneLine(const PeloRun& run, const std::string& line, int status) {

@@ -91,7 +91,7 @@ TEST(FileAdmissionTest, OneOutcomeTableWordedByEachOperation) {
   p.request().set("files", array(paths));
   JsonValue impact = p.run();
   std::map<std::string, std::string> impactDigests;
-  Result<JsonValue> segment = parseJson(readFile(p.segment()));
+  Result<JsonValue> segment = parseJson(fileText(p.segment()));
   ASSERT_TRUE(segment.ok());
   for (const auto& [key, value] : segment->get("entries")->asObject()) {
     impactDigests[key.substr(std::string("web:").size())] = value.asString();
@@ -247,7 +247,7 @@ TEST(FileAdmissionTest, CancelEndsTheDigestOfAHugeNode) {
   EXPECT_EQ(lines[0], R"({"phase":"hash","total":1,"type":"progress"})");
   EXPECT_NE(lines[1].find(R"("status":"cancelled")"), std::string::npos) << lines[1];
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(readFile(p.checkpoint()), "<absent>");
+  EXPECT_EQ(fileText(p.checkpoint()), "<absent>");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::map<std::string, std::string> contentsBelow(const std::string& dir) {
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::string path = it->path().string();
-    out[path.substr(dir.size() + 1)] = it->is_directory(ec) ? "<dir>" : readFile(path);
+    out[path.substr(dir.size() + 1)] = it->is_directory(ec) ? "<dir>" : fileText(path);
   }
   if (ec) out["<error>"] = ec.message();
   return out;
@@ -120,7 +120,7 @@ TEST(HostileStateTest, LinksAtTemporaryNamesAreNeverWrittenThrough) {
     if (c.dangling) {
       EXPECT_FALSE(kindOf(victim).has_value());
     } else {
-      EXPECT_EQ(readFile(victim), "precious");
+      EXPECT_EQ(fileText(victim), "precious");
     }
     EXPECT_EQ(kindOf(p.checkpoint()), platform::FileKind::Regular);
     EXPECT_EQ(kindOf(p.segment()), platform::FileKind::Regular);
@@ -249,7 +249,7 @@ TEST(HostileStateTest, ExpiredLeaseThatIsALinkGoesAndItsTargetStays) {
   JsonValue r = p.run();
   ASSERT_TRUE(r.memberIsTrue("ok")) << toJson(r);
   EXPECT_FALSE(kindOf(p.cache() + "/leases/run-1").has_value());
-  EXPECT_EQ(readFile(p.ws().base() + "/outside/lease"), "{\"segmentSha256\":\"x\"}");
+  EXPECT_EQ(fileText(p.ws().base() + "/outside/lease"), "{\"segmentSha256\":\"x\"}");
 }
 
 TEST(HostileStateTest, InputFilesThatAreNotRegularFiles) {

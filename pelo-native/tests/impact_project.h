@@ -10,10 +10,13 @@
 
 #include "base/json.h"
 #include "platform/env.h"
+#include "support/file_text.h"
 #include "support/run_pelo.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::native {
+
+using testing::fileText;
 
 using Paths = std::vector<std::string>;
 
@@ -33,20 +36,6 @@ inline JsonValue entry(const std::string& source, const Paths& tests) {
   return JsonArray{source, std::move(list)};
 }
 
-// The file's bytes (links followed), or "<absent>" when it cannot be opened.
-inline std::string readFile(const std::string& path) {
-  std::string bytes;
-  Result<platform::File, platform::OsError> f = platform::Env::system().openRead(path);
-  if (!f.ok()) return "<absent>";
-  char buf[4096];
-  for (;;) {
-    Result<size_t, platform::OsError> n = f->read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) break;
-    bytes.append(buf, n.value());
-  }
-  return bytes;
-}
-
 // A workspace, its state directory beside it, and the request the runner
 // would send for it. Each step edits files or the request, then runs.
 class Project {
@@ -63,7 +52,7 @@ class Project {
   std::string stateDir() const { return ws_.base() + "/state"; }
   std::string checkpoint() const { return stateDir() + "/cache/checkpoint-web.json"; }
   std::string segment() const {
-    Result<JsonValue> c = parseJson(readFile(checkpoint()));
+    Result<JsonValue> c = parseJson(fileText(checkpoint()));
     return stateDir() + "/cache/segments/" + c->get("segmentSha256")->asString() + ".json";
   }
   // A path the fixture can take: relative to the root, "../" for the state

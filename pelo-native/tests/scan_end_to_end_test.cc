@@ -1,20 +1,26 @@
-// grep and hash through the built executable, on real temporary workspaces
-// with links inside and outside the root.
+// grep, hash and strip through the built executable, on real temporary
+// workspaces with links inside and outside the root.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "base/json.h"
+#include "support/result_lines.h"
 #include "support/run_pelo.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::native {
 namespace {
 
+using testing::errorLine;
+using testing::PeloOptions;
 using testing::PeloRun;
 using testing::runPelo;
-using testing::TempWorkspace;
 using testing::tempDir;
+using testing::TempEntry;
 using testing::tempFile;
 using testing::tempLink;
+using testing::TempWorkspace;
 
 constexpr const char* ABC_SHA256 =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -36,17 +42,6 @@ std::string request(const std::string& op, const std::string& root,
   return toJson(JsonValue(std::move(extra)));
 }
 
-std::string errorLine(const std::string& code, const std::string& message) {
-  JsonObject error;
-  error.set("code", code);
-  error.set("message", message);
-  JsonObject o;
-  o.set("error", std::move(error));
-  o.set("ok", false);
-  o.set("protocol", 1);
-  return toJson(JsonValue(std::move(o)));
-}
-
 std::string okLine(const std::vector<std::string>& entries) {
   std::string line = "{\"files\":[";
   for (size_t i = 0; i < entries.size(); ++i) line += (i ? "," : "") + entries[i];
@@ -58,12 +53,13 @@ struct Case {
   std::string in;
   std::string line;
   int status;
+  PeloOptions options = {};
 };
 
 void runCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PeloRun run = runPelo(c.in + "\n");
+    PeloRun run = runPelo(c.in + "\n", c.options);
     EXPECT_EQ(run.out, c.line + "\n");
     EXPECT_EQ(run.exitStatus, c.status);
     EXPECT_EQ(run.err, "");
@@ -87,6 +83,8 @@ class ScanEndToEndTest : public ::testing::Test {
             tempFile("src/b.ts", "abc", 1'600'000'000'000),
             tempFile("empty.ts", "", 0),
             tempFile("old.ts", "abc", -1),
+            tempFile("ms.ts", "abc", 1'704'067'200'123),
+            tempFile("day-before.ts", "abc", -86'400'000),
             tempFile("cap.txt", std::string(10, 'f'), 2'000),
             tempFile("cap1.txt", std::string(11, 'f'), 3'000),
             tempFile("bad.txt", "x\xC3(\xFF foo\n", 4'000),
@@ -228,13 +226,16 @@ TEST_F(ScanEndToEndTest, HashAnswers) {
   JsonObject manyThreads = capped;
   manyThreads.set("threads", 1000);
   const std::vector<std::string> files = {
-      "src/b.ts", "inner.ts",  "empty.ts", "old.ts",      "cap.txt",       "cap1.txt",
-      "escape.ts", "dir",      "missing.ts", "dangling.ts", "../outside.ts", "src/b.ts"};
+      "src/b.ts",      "inner.ts",    "empty.ts",      "old.ts",    "ms.ts",
+      "day-before.ts", "cap.txt",     "cap1.txt",      "escape.ts", "dir",
+      "missing.ts",    "dangling.ts", "../outside.ts", "src/b.ts"};
   const std::string expected = okLine({
       hashEntry("src/b.ts", 1'600'000'000'000, ABC_SHA256, 3),
       hashEntry("inner.ts", 1'600'000'000'000, ABC_SHA256, 3),
       hashEntry("empty.ts", 0, EMPTY_SHA256, 0),
       hashEntry("old.ts", -1, ABC_SHA256, 3),
+      hashEntry("ms.ts", 1'704'067'200'123, ABC_SHA256, 3),
+      hashEntry("day-before.ts", -1, ABC_SHA256, 3),
       hashEntry("cap.txt", 2000, "d429d65fab713c3e8d9984b8f0a93fd1639eee4e7ad8ffca67e0ce68e4fbf903",
                 10),
       hashEntry("cap1.txt", 3000, nullptr, 11, "too-large"),
@@ -273,31 +274,174 @@ TEST_F(ScanEndToEndTest, HashAnswers) {
   runCases(cases);
 }
 
+// A strip entry: the text without its comments, or the reason it has none.
+std::string strippedEntry(const std::string& path, const std::string& text) {
+  JsonObject entry;
+  entry.set("path", path);
+  entry.set("stripped", text);
+  return toJson(JsonValue(std::move(entry)));
+}
+
+std::string refusedEntry(const std::string& path, const char* reason) {
+  JsonObject entry;
+  entry.set("path", path);
+  entry.set("reason", reason);
+  return toJson(JsonValue(std::move(entry)));
+}
+
+TEST(StripEndToEndTest, Answers) {
+  const std::string source =
+      "const u = \"http://x/*y*/\"; // note\n/* block\n */let r = /[/*]/g;\n";
+  const std::string sourceStripped = "const u = \"http://x/*y*/\"; \nlet r = /[/*]/g;\n";
+  const uint64_t cap = 100;
+  TempWorkspace ws({
+      tempFile("src/a.ts", source),
+      tempFile("a.js", "a // b"),
+      tempFile("plain.js", "export const a = 1;\r\n"),
+      tempFile("empty.js", ""),
+      tempFile("bad.js", "a = '\xff\xc3'; // \xfe\n"),
+      tempFile("cap.js", "x // " + std::string(cap - 5, 'c')),
+      tempFile("over.js", "x // " + std::string(cap - 4, 'c')),
+      tempDir("dir.js"),
+      tempLink("inside.js", "src/a.ts"),
+      tempFile("../outside.js", "secret // s"),
+      tempLink("escape.js", "../outside.js"),
+      tempLink("dangling.js", "nothing.js"),
+      tempLink("../via", "root"),
+  });
+  const std::string root = ws.root();
+  JsonObject capped;
+  capped.set("maxBytes", cap);
+  const std::vector<std::string> files = {"src/a.ts",   "plain.js",  "empty.js",    "bad.js",
+                                          "cap.js",     "over.js",   "dir.js",      "missing.js",
+                                          "inside.js",  "escape.js", "dangling.js", "../outside.js",
+                                          "./src/a.ts", "src//a.ts", "src/a.ts"};
+  const std::vector<std::string> tooMany(50001, "a.js");
+  const std::string throughRoot =
+      okLine({strippedEntry("a.js", "a "), refusedEntry("escape.js", "symlink-escape")});
+  PeloOptions inBase;
+  inBase.workingDirectory = ws.base();
+  const std::vector<Case> cases = {
+      {"entries in request order", request("strip", root, files, capped),
+       okLine({
+           strippedEntry("src/a.ts", sourceStripped),
+           strippedEntry("plain.js", "export const a = 1;\r\n"),
+           strippedEntry("empty.js", ""),
+           strippedEntry("bad.js", "a = '\xef\xbf\xbd\xef\xbf\xbd'; \n"),
+           strippedEntry("cap.js", "x "),
+           refusedEntry("over.js", "too-large"),
+           refusedEntry("dir.js", "not-file"),
+           refusedEntry("missing.js", "missing"),
+           strippedEntry("inside.js", sourceStripped),
+           refusedEntry("escape.js", "symlink-escape"),
+           refusedEntry("dangling.js", "missing"),
+           refusedEntry("../outside.js", "invalid-path"),
+           refusedEntry("./src/a.ts", "invalid-path"),
+           strippedEntry("src//a.ts", sourceStripped),
+           strippedEntry("src/a.ts", sourceStripped),
+       }),
+       0},
+      {"root through a link", request("strip", ws.base() + "/via", {"a.js", "escape.js"}),
+       throughRoot, 0},
+      {"root as a relative path", request("strip", "root", {"a.js", "escape.js"}), throughRoot, 0,
+       inBase},
+      {"more than 50000 files", request("strip", root, tooMany),
+       errorLine("bad-request", "too many files: 50001 > 50000"), 2},
+      {"file count is checked before the root", request("strip", root + "/none", tooMany),
+       errorLine("bad-request", "too many files: 50001 > 50000"), 2},
+      {"root that does not exist", request("strip", root + "/none", {"a.js"}),
+       errorLine("root-unavailable", "cannot resolve root: " + root + "/none"), 2},
+      {"files missing", R"({"op":"strip","root":"r"})",
+       errorLine("bad-request", "invalid strip request: missing field `files` at line 1 column 25"),
+       2},
+      {"threads of the wrong type", R"({"op":"strip","root":"r","files":[],"threads":-1})",
+       errorLine("bad-request",
+                 "invalid strip request: invalid value: integer `-1`, expected usize at line 1 "
+                 "column 48"),
+       2},
+      {"root of the wrong type", R"({"op":"strip","root":5})",
+       errorLine("bad-request",
+                 "invalid strip request: invalid type: integer `5`, expected a string at line 1 "
+                 "column 22"),
+       2},
+  };
+  runCases(cases);
+}
+
+TEST(StripEndToEndTest, ThreadSettingsGiveTheSameAnswer) {
+  // Files of very different sizes, so workers finish out of order.
+  std::vector<TempEntry> entries;
+  std::vector<std::string> files;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "f" + std::to_string(i) + ".js";
+    std::string body(static_cast<size_t>((i % 7) * 40000 + 1), 'x');
+    entries.push_back(tempFile(name, body + " // " + std::to_string(i)));
+    files.push_back(name);
+    expected.push_back(strippedEntry(name, body + " "));
+  }
+  TempWorkspace ws(entries);
+  const std::pair<const char*, uint64_t> settings[] = {
+      {"threads 0", 0}, {"threads 3", 3}, {"threads 1000", 1000}};
+  std::vector<Case> cases;
+  for (const auto& [name, threads] : settings) {
+    JsonObject extra;
+    extra.set("threads", threads);
+    cases.push_back({name, request("strip", ws.root(), files, extra), okLine(expected), 0});
+  }
+  runCases(cases);
+}
+
+TEST(StripEndToEndTest, FiftyThousandFilesAreServed) {
+  TempWorkspace ws({tempFile("a.js", "a /* b */")});
+  std::vector<std::string> files(50000, "missing.js");
+  files.front() = "a.js";
+  files.back() = "a.js";
+  PeloRun run = runPelo(request("strip", ws.root(), files));
+  ASSERT_EQ(run.exitStatus, 0) << run.out.substr(0, 300);
+  std::vector<std::string> lines = run.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  Result<JsonValue> parsed = parseJson(lines[0]);
+  ASSERT_TRUE(parsed.ok());
+  const JsonArray& entries = parsed->get("files")->asArray();
+  ASSERT_EQ(entries.size(), 50000u);
+  EXPECT_EQ(toJson(entries.front()), strippedEntry("a.js", "a "));
+  EXPECT_EQ(toJson(entries[1]), refusedEntry("missing.js", "missing"));
+  EXPECT_EQ(toJson(entries.back()), strippedEntry("a.js", "a "));
+}
+
 // The clamp of maxBytes: a request cannot raise the cap above the operation's
 // limit.
 TEST(ScanCapTest, MaxBytesAboveTheLimitBehavesAsTheLimit) {
-  TempWorkspace ws({tempFile("grep-limit.txt", std::string(16777216, 'a')),
-                    tempFile("grep-over.txt", std::string(16777217, 'a')),
-                    tempFile("hash-over.txt", std::string(67108865, 'a'))});
+  const std::string exact16MiB(16777216, 'a');
+  TempWorkspace ws({tempFile("16MiB.txt", exact16MiB),
+                    tempFile("16MiB-and-1.txt", exact16MiB + "a"),
+                    tempFile("64MiB-and-1.txt", std::string(67108865, 'a'))});
   JsonObject grepExtra;
   grepExtra.set("needles", strings({"b"}));
   grepExtra.set("maxBytes", uint64_t{1} << 40);
   JsonObject hashExtra;
   hashExtra.set("maxBytes", uint64_t{1} << 40);
+  JsonObject stripExtra;
+  stripExtra.set("maxBytes", UINT64_MAX);
   const std::vector<Case> cases = {
-      {"grep", request("grep", ws.root(), {"grep-limit.txt", "grep-over.txt"}, grepExtra),
-       okLine({grepEntry("grep-limit.txt", "[]", 16777216),
-               grepEntry("grep-over.txt", "[]", 0, "too-large")}),
+      {"grep", request("grep", ws.root(), {"16MiB.txt", "16MiB-and-1.txt"}, grepExtra),
+       okLine({grepEntry("16MiB.txt", "[]", 16777216),
+               grepEntry("16MiB-and-1.txt", "[]", 0, "too-large")}),
        0},
-      {"hash", request("hash", ws.root(), {"hash-over.txt"}, hashExtra),
-       okLine({hashEntry("hash-over.txt", -1, nullptr, 67108865, "too-large")}), 0},
+      {"hash", request("hash", ws.root(), {"64MiB-and-1.txt"}, hashExtra),
+       okLine({hashEntry("64MiB-and-1.txt", -1, nullptr, 67108865, "too-large")}), 0},
+      {"strip", request("strip", ws.root(), {"16MiB.txt", "16MiB-and-1.txt"}, stripExtra),
+       okLine(
+           {strippedEntry("16MiB.txt", exact16MiB), refusedEntry("16MiB-and-1.txt", "too-large")}),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PeloRun run = runPelo(c.in);
     // The modification time is whatever the clock said when the fixture was made.
     Result<JsonValue> parsed = parseJson(run.out);
-    ASSERT_TRUE(parsed.ok()) << run.out;
+    ASSERT_TRUE(parsed.ok()) << run.out.substr(0, 300);
     JsonValue result = std::move(parsed).value();
     for (JsonValue& entry : result.asObject().find("files")->asArray()) {
       if (entry.get("mtimeMs") != nullptr) entry.asObject().set("mtimeMs", -1);

@@ -14,19 +14,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::discover::testing {
 
-inline std::string readTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pelo::testing::fileText;
 
 // Writes `dir`/git: "#!/bin/sh", then `body`, executable.
 inline void writeFakeGit(const std::string& dir, const std::string& body) {
@@ -83,8 +78,8 @@ inline bool noChildProcesses() {
 
 // True when process `pid` has ended (gone, or a zombie waiting for its parent).
 inline bool processEnded(pid_t pid) {
-  std::string stat = readTextFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
+  std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat == pelo::testing::ABSENT_TEXT) return true;
   size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }

@@ -13,7 +13,7 @@ namespace pelo::discover {
 namespace {
 
 using pelo::testing::TempWorkspace;
-using testing::readTextFile;
+using testing::fileText;
 using testing::ScopedPathPrefix;
 using testing::writeFakeGit;
 
@@ -71,10 +71,10 @@ TEST_F(RunGitListingTest, RunsGitWithItsArgumentsInTheRootWithNullStreams) {
       runGitListing(env(), root, UNTRACKED_LISTING_ARGS, deadline);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.value(), std::string("a.ts\0b/c.ts\0", 12));
-  EXPECT_EQ(readTextFile(log_ + "/args"), "ls-files\n-z\n--others\n--exclude-standard\n");
-  EXPECT_EQ(readTextFile(log_ + "/cwd"), ws_.canonicalRoot() + "/repo\n");
-  EXPECT_EQ(readTextFile(log_ + "/stdin"), "/dev/null\n");
-  EXPECT_EQ(readTextFile(log_ + "/stderr"), "/dev/null\n");
+  EXPECT_EQ(fileText(log_ + "/args"), "ls-files\n-z\n--others\n--exclude-standard\n");
+  EXPECT_EQ(fileText(log_ + "/cwd"), ws_.canonicalRoot() + "/repo\n");
+  EXPECT_EQ(fileText(log_ + "/stdin"), "/dev/null\n");
+  EXPECT_EQ(fileText(log_ + "/stderr"), "/dev/null\n");
   EXPECT_TRUE(testing::noChildProcesses());
 }
 
@@ -91,7 +91,7 @@ TEST_F(RunGitListingTest, ArgumentsNeverPassThroughAShell) {
   ASSERT_TRUE(out.ok());
   char canonical[PATH_MAX];
   ASSERT_NE(::realpath(root.c_str(), canonical), nullptr);
-  EXPECT_EQ(readTextFile(log_ + "/cwd"), std::string(canonical) + "\n");
+  EXPECT_EQ(fileText(log_ + "/cwd"), std::string(canonical) + "\n");
   EXPECT_NE(::access((ws_.base() + "/pwned").c_str(), F_OK), 0);
 }
 
@@ -169,7 +169,7 @@ TEST_F(RunGitListingTest, TerminatesAChildThatOutlivesTheDeadlineAndAllItStarted
   // Not the grandchild's minute: the whole group was ended at the deadline.
   EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(testing::noChildProcesses()) << "the child was not reaped";
-  pid_t grandchild = std::stoi(readTextFile(log_ + "/pid"));
+  pid_t grandchild = std::stoi(fileText(log_ + "/pid"));
   // Killed with its group at the deadline: it ends without anyone's help.
   EXPECT_TRUE(testing::processEndsWithin(grandchild, 5'000)) << "the grandchild survived";
   EXPECT_EQ(testing::openDescriptorCount(), descriptors);
@@ -187,7 +187,7 @@ TEST_F(RunGitListingTest, OutputHeldOpenAfterTheChildExitsEndsAtTheDeadline) {
   Result<std::string, GitListingFailure> out =
       runGitListing(env(), ws_.path("repo"), TRACKED_LISTING_ARGS, deadline);
   auto took = std::chrono::steady_clock::now() - before;
-  pid_t straggler = std::stoi(readTextFile(log_ + "/pid"));
+  pid_t straggler = std::stoi(fileText(log_ + "/pid"));
   ::kill(straggler, SIGKILL);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), GitListingFailure::TimedOut);

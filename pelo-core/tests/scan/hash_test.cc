@@ -1,14 +1,13 @@
 #include "scan/hash.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>  // mkfifo: TempWorkspace makes no FIFOs
 
 #include "support/temp_workspace.h"
 
 namespace pelo::scan {
 namespace {
 
-using testing::tempDir;
+using testing::tempFifo;
 using testing::tempFile;
 using testing::tempLink;
 using testing::TempWorkspace;
@@ -40,61 +39,21 @@ TEST(FileStatusMtimeMsTest, TruncatesAndMarksTimesBefore1970) {
   }
 }
 
-constexpr const char* EMPTY_SHA256 =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* ABC_SHA256 =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-TEST(RunHashTest, ReportsWhatEachStepLearned) {
-  TempWorkspace ws({
-      tempFile("abc.txt", "abc", 1'704'067'200'123),
-      tempFile("empty.txt", "", 0),
-      tempFile("old.txt", "abc", -86'400'000),
-      tempFile("big.txt", "abcd", 5'000),
-      tempFile("../outside.txt", "abcde", 7'000),
-      tempLink("escape.txt", "../outside.txt"),
-      tempLink("inner.txt", "abc.txt"),
-      tempDir("dir"),
-  });
-  HashRequest request;
-  request.root = ws.root();
-  request.maxBytes = 3;
-  request.files = {"abc.txt",   "empty.txt", "old.txt", "big.txt",    "escape.txt",
-                   "inner.txt", "dir",       "missing", "../abc.txt", "abc.txt"};
-  JsonValue result = runHash(request, platform::Env::system());
-  ASSERT_TRUE(result.memberIsTrue("ok")) << toJson(result);
-  const JsonArray& files = result.get("files")->asArray();
-  std::string abc = std::string(R"("sha256":")") + ABC_SHA256 + "\"";
-  const std::string expected[] = {
-      R"({"mtimeMs":1704067200123,"path":"abc.txt",)" + abc + R"(,"size":3})",
-      std::string(R"({"mtimeMs":0,"path":"empty.txt","sha256":")") + EMPTY_SHA256 +
-          R"(","size":0})",
-      R"({"mtimeMs":-1,"path":"old.txt",)" + abc + R"(,"size":3})",
-      R"({"mtimeMs":5000,"path":"big.txt","reason":"too-large","sha256":null,"size":4})",
-      R"({"mtimeMs":7000,"path":"escape.txt","reason":"symlink-escape","sha256":null,"size":5})",
-      R"({"mtimeMs":1704067200123,"path":"inner.txt",)" + abc + R"(,"size":3})",
-      R"({"mtimeMs":-1,"path":"dir","reason":"not-file","sha256":null,"size":0})",
-      R"({"mtimeMs":-1,"path":"missing","reason":"missing","sha256":null,"size":0})",
-      R"({"mtimeMs":-1,"path":"../abc.txt","reason":"invalid-path","sha256":null,"size":0})",
-      R"({"mtimeMs":1704067200123,"path":"abc.txt",)" + abc + R"(,"size":3})",
-  };
-  ASSERT_EQ(files.size(), std::size(expected));
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(toJson(files[i]), expected[i]);
-  }
-}
-
-// Files in nested directories, a FIFO (refused, never waited on) and files
-// reached through links, in one request: each answer as for the file alone.
+// What each admission step reports is checked through the executable
+// (ScanEndToEndTest.HashAnswers). Here: files in nested directories, a FIFO
+// (refused, never waited on) and files reached through links, in one request:
+// each answer as for the file alone.
 TEST(RunHashTest, NestedFilesFifosAndLinksInOneRequest) {
   TempWorkspace ws({
       tempFile("a/b/c/big.bin", std::string(65537, 'a'), 2'000),
       tempFile("a/abc.txt", "abc", 1'000),
       tempLink("a/link", "b/c"),
       tempLink("a/b/c/up.txt", "../../abc.txt"),
+      tempFifo("a/b/pipe"),
   });
-  ASSERT_EQ(::mkfifo(ws.path("a/b/pipe").c_str(), 0644), 0);
   HashRequest request;
   request.root = ws.root();
   request.maxBytes = 1 << 20;

@@ -9,6 +9,7 @@
 #include "impact/store/store_test_util.h"
 #include "support/fault_env.h"
 #include "support/temp_workspace.h"
+#include "workspace/file_bytes.h"
 
 namespace pelo::impact::store {
 namespace {

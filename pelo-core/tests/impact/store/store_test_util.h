@@ -13,7 +13,7 @@
 #include "impact/store/formats.h"
 #include "impact/store/layout.h"
 #include "platform/env.h"
-#include "workspace/file_bytes.h"
+#include "support/file_text.h"
 
 namespace pelo::impact::store {
 
@@ -25,11 +25,7 @@ inline int64_t nowMs() {
   return static_cast<int64_t>(nowUnixMs(realEnv()));
 }
 
-// The file's bytes (links followed), or "<missing>" when it cannot be read.
-inline std::string fileText(const std::string& path) {
-  Result<std::string, platform::OsError> bytes = workspace::readRegularFile(realEnv(), path);
-  return bytes.ok() ? bytes.value() : std::string("<missing>");
-}
+using testing::fileText;
 
 inline bool fileExists(const std::string& path) {
   return realEnv().linkStatus(path).ok();

@@ -303,7 +303,7 @@ TEST(DiscoverTest, GitGetsTheCallersEnvironmentWithoutItsLocationVariables) {
     env.push_back(std::string(name) + "=/kept");
   Discovered d = discover(request(ws.root(), {".ts"}), env);
   EXPECT_EQ(d.response.get("source")->asString(), "git");
-  std::string seen = "\n" + pelo::discover::testing::readTextFile(log);
+  std::string seen = "\n" + testing::fileText(log);
   for (const char* name : removed) {
     EXPECT_EQ(seen.find("\n" + std::string(name) + "="), std::string::npos) << name;
   }

@@ -265,14 +265,14 @@ TEST(ImpactScenarioTest, EachColdReason) {
       {"version-changed", [](Project& p) { p.request().set("parserVersion", "2"); }},
       {"segment-missing", [](Project& p) { p.ws().remove(p.relative(p.segment())); }},
       {"segment-digest-mismatch",
-       [](Project& p) { p.writeAbsolute(p.segment(), readFile(p.segment()) + " "); }},
+       [](Project& p) { p.writeAbsolute(p.segment(), fileText(p.segment()) + " "); }},
       {"segment-corrupt",
        [](Project& p) {
          // Named by its own digest, so only its content is wrong.
          std::string bytes = "{\"entries\":";
          std::string digest = sha256Hex(bytes);
          p.writeAbsolute(p.stateDir() + "/cache/segments/" + digest + ".json", bytes);
-         Result<JsonValue> c = parseJson(readFile(p.checkpoint()));
+         Result<JsonValue> c = parseJson(fileText(p.checkpoint()));
          c->asObject().set("segmentSha256", digest);
          p.writeAbsolute(p.checkpoint(), toJson(c.value()));
        }},
@@ -311,7 +311,7 @@ TEST(ImpactStoreTest, PersistFalseWithGcTouchesNothing) {
   std::string orphan = p.stateDir() + "/cache/segments/" + std::string(64, '0') + ".json";
   p.writeAbsolute(orphan, "{}");
   p.ws().setMtimeMs(p.relative(orphan), 1000);
-  std::string checkpoint = readFile(p.checkpoint());
+  std::string checkpoint = fileText(p.checkpoint());
 
   p.request().set("persist", false);
   p.request().set("gc", true);
@@ -319,27 +319,27 @@ TEST(ImpactStoreTest, PersistFalseWithGcTouchesNothing) {
   expectAnswer(skipped,
                {.modified = {"src/a.ts"}, .affected = {"src/a.test.ts"}, .commit = "skipped"});
   EXPECT_EQ(skipped.get("state")->get("graphRevision")->asUnsigned(), 1u);
-  EXPECT_EQ(readFile(p.checkpoint()), checkpoint);
-  EXPECT_EQ(readFile(orphan), "{}");
+  EXPECT_EQ(fileText(p.checkpoint()), checkpoint);
+  EXPECT_EQ(fileText(orphan), "{}");
 
   p.request().set("persist", true);
   JsonValue committed = p.run();
   expectAnswer(committed, EDIT_SEEN);
   EXPECT_EQ(committed.get("state")->get("graphRevision")->asUnsigned(), 2u);
-  EXPECT_EQ(readFile(orphan), "<absent>");
+  EXPECT_EQ(fileText(orphan), "<absent>");
 }
 
 TEST(ImpactStoreTest, LockHeldByAnotherProcess) {
   Project p(smallFiles());
   commitThenEdit(p);
-  std::string checkpoint = readFile(p.checkpoint());
+  std::string checkpoint = fileText(p.checkpoint());
   std::string lock = p.stateDir() + "/cache/checkpoint-web.lock";
   p.writeAbsolute(lock, R"({"at":1,"host":"other","pid":1,"token":null})");
   JsonValue locked = p.run();
   expectAnswer(locked,
                {.modified = {"src/a.ts"}, .affected = {"src/a.test.ts"}, .commit = "locked"});
   EXPECT_EQ(locked.get("state")->get("graphRevision")->asUnsigned(), 1u);
-  EXPECT_EQ(readFile(p.checkpoint()), checkpoint);
+  EXPECT_EQ(fileText(p.checkpoint()), checkpoint);
 
   // Nothing was stored: once the lock is gone the edit is still news.
   p.ws().remove(p.relative(lock));
@@ -349,7 +349,7 @@ TEST(ImpactStoreTest, LockHeldByAnotherProcess) {
 TEST(ImpactCancelTest, CancelLineWhileHashingCommitsNothing) {
   Project p(smallFiles());
   commitThenEdit(p);
-  std::string checkpoint = readFile(p.checkpoint());
+  std::string checkpoint = fileText(p.checkpoint());
   // Many paths that do not exist keep the hashing workers busy long enough
   // for the cancel line to arrive, without writing files for them.
   JsonArray files;
@@ -376,7 +376,7 @@ TEST(ImpactCancelTest, CancelLineWhileHashingCommitsNothing) {
             R"({"candidateId":"c1","ok":false,"payload":null,"projectId":null,"requestId":"r1",)"
             R"("snapshotId":null,"status":"cancelled","type":"result","v":2})");
   EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(readFile(p.checkpoint()), checkpoint);
+  EXPECT_EQ(fileText(p.checkpoint()), checkpoint);
   expectAnswer(p.run(), EDIT_SEEN);
 }
 
