@@ -231,17 +231,8 @@ TEST(FileAdmissionTest, CancelEndsTheDigestOfAHugeNode) {
   ASSERT_EQ(::truncate(p.ws().path("huge.ts").c_str(), off_t{20} << 30), 0);
   JsonObject payload = p.request();
   payload.set("files", JsonArray{"huge.ts"});
-  JsonObject envelope;
-  envelope.set("v", 2);
-  envelope.set("requestId", "r1");
-  envelope.set("candidateId", "c1");
-  envelope.set("op", "impact");
-  envelope.set("payload", std::move(payload));
-  PeloOptions options;
-  options.keepStdinOpen = true;
-  options.afterFirstLine = "{\"type\":\"cancel\"}\n";
-  options.timeoutSeconds = 30;  // hashing 20 GiB takes far longer
-  PeloRun run = runPelo(toJson(JsonValue(std::move(envelope))) + "\n", options);
+  // Hashing 20 GiB takes far longer than the 30 s the run is given.
+  PeloRun run = runCancelledImpact(std::move(payload), 30);
   std::vector<std::string> lines = run.lines();
   ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
   EXPECT_EQ(lines[0], R"({"phase":"hash","total":1,"type":"progress"})");

@@ -359,16 +359,7 @@ TEST(ImpactCancelTest, CancelLineWhileHashingCommitsNothing) {
   payload.set("files", std::move(files));
   payload.set("persist", true);
   payload.set("gc", true);
-  JsonObject envelope;
-  envelope.set("v", 2);
-  envelope.set("requestId", "r1");
-  envelope.set("candidateId", "c1");
-  envelope.set("op", "impact");
-  envelope.set("payload", std::move(payload));
-  PeloOptions options;
-  options.keepStdinOpen = true;
-  options.afterFirstLine = "{\"type\":\"cancel\"}\n";
-  PeloRun run = runPelo(toJson(JsonValue(std::move(envelope))) + "\n", options);
+  PeloRun run = runCancelledImpact(std::move(payload));
   std::vector<std::string> lines = run.lines();
   ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
   EXPECT_EQ(lines[0], R"({"phase":"hash","total":300002,"type":"progress"})");

@@ -36,6 +36,22 @@ inline JsonValue entry(const std::string& source, const Paths& tests) {
   return JsonArray{source, std::move(list)};
 }
 
+// Runs an impact request as protocol 2 (request "r1", candidate "c1") and
+// sends a cancel line once the first output line (the progress line) is seen.
+inline testing::PeloRun runCancelledImpact(JsonObject payload, int timeoutSeconds = 60) {
+  JsonObject envelope;
+  envelope.set("v", 2);
+  envelope.set("requestId", "r1");
+  envelope.set("candidateId", "c1");
+  envelope.set("op", "impact");
+  envelope.set("payload", std::move(payload));
+  testing::PeloOptions options;
+  options.keepStdinOpen = true;
+  options.afterFirstLine = "{\"type\":\"cancel\"}\n";
+  options.timeoutSeconds = timeoutSeconds;
+  return testing::runPelo(toJson(JsonValue(std::move(envelope))) + "\n", options);
+}
+
 // A workspace, its state directory beside it, and the request the runner
 // would send for it. Each step edits files or the request, then runs.
 class Project {
