@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/stdio.h"
-#include "protocol/capabilities.h"
+#include "dispatch/capabilities.h"
 #include "request_cycle.h"
 
 namespace {
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
   // a terminal is not left waiting.
   if (!handshake && (help || version)) {
     std::string text = help ? std::string(USAGE)
-                            : std::string(pelo::protocol::PELO_NAME) + " " +
-                                  pelo::protocol::PELO_VERSION + "\n";
+                            : std::string(pelo::dispatch::PELO_NAME) + " " +
+                                  pelo::dispatch::PELO_VERSION + "\n";
     (void)pelo::platform::writeStdout(text);  // nobody left to tell about a failure
     pelo::platform::exitNow(0);
   }
