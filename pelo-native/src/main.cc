@@ -1,6 +1,7 @@
 // pelo-native: serves one request from standard input and exits.
 #include <cstring>
 
+#include "platform/memory.h"
 #include "platform/stdio.h"
 #include "request_cycle.h"
 

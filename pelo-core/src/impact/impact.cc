@@ -12,7 +12,7 @@
 #include "impact/store/formats.h"
 #include "impact/store/gc.h"
 #include "impact/store/load.h"
-#include "platform/stdio.h"
+#include "platform/memory.h"
 #include "protocol/response.h"
 #include "workspace/root.h"
 
