@@ -7,9 +7,9 @@
 
 #include "base/json.h"
 #include "base/json_cursor.h"
+#include "platform/memory.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
-#include "platform/stdio.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/memory.h"
 #include "platform/stdio.h"
 #include "dispatch/capabilities.h"
 #include "request_cycle.h"
