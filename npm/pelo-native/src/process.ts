@@ -12,7 +12,7 @@ export const CANCEL_LINE = '{"type":"cancel"}\n';
 
 export type StopReason = "aborted" | "timeout" | "callback";
 
-export interface RunSpec {
+export interface RunSettings {
   binary: string;
   args: readonly string[];
   /** The request line (with its line feed), or null to give the process no standard input. */
@@ -62,7 +62,7 @@ function describeLine(text: string): string {
   return JSON.stringify(shown);
 }
 
-export function runExecutable(spec: RunSpec): RunHandle {
+export function runExecutable(settings: RunSettings): RunHandle {
   const outcome: RunOutcome = {
     spawnError: null,
     pid: null,
@@ -130,10 +130,10 @@ export function runExecutable(spec: RunSpec): RunHandle {
   const stop = (reason: StopReason) => {
     if (finished || exited || outcome.response !== null || outcome.stopReason !== null) return;
     outcome.stopReason = reason;
-    if (spec.cancellable && inputOpen) {
+    if (settings.cancellable && inputOpen) {
       outcome.cancelSent = true;
       child.stdin?.write(CANCEL_LINE);
-      later(spec.cancelGraceMs, kill);
+      later(settings.cancelGraceMs, kill);
     } else {
       kill();
     }
@@ -158,9 +158,9 @@ export function runExecutable(spec: RunSpec): RunHandle {
         outcome.problems.push("a progress line after the response");
         return;
       }
-      if (spec.onLine !== undefined && outcome.callbackError === undefined) {
+      if (settings.onLine !== undefined && outcome.callbackError === undefined) {
         try {
-          spec.onLine(line);
+          settings.onLine(line);
         } catch (error) {
           outcome.callbackError = error;
           stop("callback");
@@ -176,7 +176,7 @@ export function runExecutable(spec: RunSpec): RunHandle {
     // The answer is in: the process has nothing left to read, and a bounded
     // time to exit.
     closeInput();
-    later(spec.exitGraceMs, () => {
+    later(settings.exitGraceMs, () => {
       if (!exited) {
         outcome.killedAfterResponse = true;
         kill();
@@ -185,10 +185,10 @@ export function runExecutable(spec: RunSpec): RunHandle {
   }
 
   try {
-    child = spawn(spec.binary, spec.args, {
-      cwd: spec.cwd,
-      env: spec.env,
-      stdio: [spec.input === null ? "ignore" : "pipe", "pipe", "pipe"],
+    child = spawn(settings.binary, settings.args, {
+      cwd: settings.cwd,
+      env: settings.env,
+      stdio: [settings.input === null ? "ignore" : "pipe", "pipe", "pipe"],
       windowsHide: true,
     });
   } catch (error) {
@@ -248,7 +248,7 @@ export function runExecutable(spec: RunSpec): RunHandle {
     // 'close' follows once the output pipes are drained. A grandchild that
     // inherited them could hold them open for ever: give them a moment,
     // then stop listening.
-    later(Math.max(spec.exitGraceMs, 100), () => {
+    later(Math.max(settings.exitGraceMs, 100), () => {
       child.stdout?.destroy();
       child.stderr?.destroy();
       finish();
@@ -256,7 +256,7 @@ export function runExecutable(spec: RunSpec): RunHandle {
   });
   child.on("close", finish);
 
-  if (spec.input !== null && child.stdin) {
+  if (settings.input !== null && child.stdin) {
     child.stdin.on("error", (error: NodeJS.ErrnoException) => {
       // EPIPE: the process closed its input (or exited) before reading all
       // of the request. What it printed still decides the outcome.
@@ -264,8 +264,8 @@ export function runExecutable(spec: RunSpec): RunHandle {
       inputOpen = false;
     });
     inputOpen = true;
-    child.stdin.write(spec.input);
-    if (!spec.cancellable) closeInput();
+    child.stdin.write(settings.input);
+    if (!settings.cancellable) closeInput();
   }
 
   return { done, stop };
