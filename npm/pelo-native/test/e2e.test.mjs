@@ -86,16 +86,17 @@ console.log(JSON.stringify(out));
     });
   });
 
-  await t.test("npx pelo-native runs the installed executable", () => {
+  await t.test("npx pelo-native --version and --handshake run the installed executable", () => {
     const npx = (args) => spawnSync("npx", ["--offline", "--no-install", "pelo-native", ...args], { cwd: project, env: userEnv, encoding: "utf8", input: "" });
     const handshake = npx(["--handshake"]);
     assert.equal(handshake.status, 0, handshake.stderr);
     assert.equal(JSON.parse(handshake.stdout).version, version);
-    // --version is the executable's own; whatever it answers, npx passes it
-    // through unchanged, output and exit status alike.
-    const direct = spawnSync(binary, ["--version"], { encoding: "utf8", input: "" });
     const viaNpx = npx(["--version"]);
-    assert.equal(viaNpx.status, direct.status);
-    assert.equal(viaNpx.stdout, direct.stdout);
+    assert.equal(viaNpx.status, 0, viaNpx.stderr);
+    assert.equal(viaNpx.stdout, `pelo-native ${version}\n`);
+    // A failing request: the answer and the exit status come through unchanged.
+    const refused = npx([]);
+    assert.equal(refused.status, 2);
+    assert.equal(JSON.parse(refused.stdout).error.code, "bad-request");
   });
 });

@@ -225,6 +225,32 @@ describe("answers of the request host match the schema, and so do the requests i
   });
 });
 
+describe("a protocol-2 impact may take projectId and snapshotId from its envelope", () => {
+  // [name, envelope members, payload members, accepted]
+  const rows = [
+    ["projectId from the envelope", { projectId: "example" }, {}, true],
+    ["projectId in both: the payload's wins", { projectId: 5 }, { projectId: "example" }, true],
+    ["a numeric projectId offered to a payload without one", { projectId: 5 }, {}, false],
+    ["a null projectId is not offered", { projectId: null }, {}, false],
+    ["no projectId anywhere", {}, {}, false],
+    ["snapshotId from the envelope", { projectId: "example", snapshotId: "build-7" }, {}, true],
+    ["a numeric snapshotId offered to a payload without one", { projectId: "example", snapshotId: 7 }, {}, false],
+    ["a numeric snapshotId beside the payload's own", { projectId: "example", snapshotId: 7 }, { snapshotId: "s" }, true],
+  ];
+  for (const [name, members, payloadMembers, accepted] of rows) {
+    test(name, async () => {
+      const work = copyOfExample();
+      const request = envelope("impact", { root: work.root, stateDir: work.stateDir, persist: false, ...payloadMembers }, members);
+      const { response } = split(await runRaw(`${JSON.stringify(request)}\n`));
+      assertValid("ImpactResponseV2", response);
+      assert.equal(response.ok, accepted, JSON.stringify(response.error));
+      if (!accepted) assert.equal(response.error.code, "bad-request");
+      assert.equal(validator("ImpactRequestV2")(request), accepted, "the schema's verdict");
+      assert.deepEqual(response.projectId, members.projectId ?? null);
+    });
+  }
+});
+
 describe("cancelled impact runs match the schema", () => {
   // A sparse file of 16 GiB takes seconds to hash; the cancel line goes out
   // as soon as the progress line arrives.
