@@ -42,7 +42,15 @@ unsigned char* skipAscii(unsigned char* p, const unsigned char* end) {
   return p;
 }
 
-// The code point of the well-formed sequence p[0, n), n from utf8SequenceLength.
+// The length of the well-formed UTF-8 sequence at p, a byte of 0x80 or more,
+// or 0 when there is none. Two-byte sequences (Latin, Greek, Cyrillic and
+// more) are checked inline, the rest by utf8SequenceLength.
+size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
+  if (p[0] >= 0xC2 && p[0] <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) return 2;
+  return utf8SequenceLength(p, end);
+}
+
+// The code point of the well-formed sequence p[0, n), n from sequenceLength.
 char32_t decodeUtf8(const unsigned char* p, size_t n) {
   switch (n) {
     case 2:
@@ -106,7 +114,7 @@ bool casedBeforeEnd(const unsigned char* run, const unsigned char* runEnd, bool 
 // capital sigma, so these scans are linear in the text together.
 bool casedFrom(const unsigned char* p, const unsigned char* end) {
   while (p < end) {
-    size_t n = *p < 0x80 ? 1 : utf8SequenceLength(p, end);
+    size_t n = *p < 0x80 ? 1 : sequenceLength(p, end);
     if (n == 0) return false;
     const CaseEntry& e = caseEntry(n == 1 ? *p : decodeUtf8(p, n));
     if (!isCaseIgnorable(e)) return isCased(e);
@@ -139,7 +147,7 @@ std::string toLowerFull(std::string text) {
     p = skipAscii(p, end);
     if (p != run) afterCased = casedBeforeEnd(run, p, afterCased);
     if (p == end) break;
-    size_t n = utf8SequenceLength(p, end);
+    size_t n = sequenceLength(p, end);
     if (n == 0) {
       afterCased = false;
       ++p;

@@ -149,6 +149,7 @@ TEST(ToLowerFullTest, FullMappingWithFinalSigma) {
       // Not well-formed UTF-8: the bytes stay, and they are not cased.
       {"stray continuation byte", "A\x80Σ", "a\x80σ"},
       {"truncated sequence at the end", "ΑΣ\xCE", "ας\xCE"},
+      {"lead byte, then B (\\x42), not its continuation", "AΣ\xCE\x42\xCE", "aς\xCE\x62\xCE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
