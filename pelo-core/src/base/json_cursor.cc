@@ -1,76 +1,14 @@
 #include "base/json_cursor.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
-#include <vector>
 
 #include "base/json_words.h"
 #include "base/utf8.h"
 
 namespace pelo {
-
-const char* jsonErrorText(JsonErrorCode code) {
-  switch (code) {
-    case JsonErrorCode::EofWhileParsingList:
-      return "EOF while parsing a list";
-    case JsonErrorCode::EofWhileParsingObject:
-      return "EOF while parsing an object";
-    case JsonErrorCode::EofWhileParsingString:
-      return "EOF while parsing a string";
-    case JsonErrorCode::EofWhileParsingValue:
-      return "EOF while parsing a value";
-    case JsonErrorCode::ExpectedColon:
-      return "expected `:`";
-    case JsonErrorCode::ExpectedListCommaOrEnd:
-      return "expected `,` or `]`";
-    case JsonErrorCode::ExpectedObjectCommaOrEnd:
-      return "expected `,` or `}`";
-    case JsonErrorCode::ExpectedSomeIdent:
-      return "expected ident";
-    case JsonErrorCode::ExpectedSomeValue:
-      return "expected value";
-    case JsonErrorCode::InvalidEscape:
-      return "invalid escape";
-    case JsonErrorCode::InvalidNumber:
-      return "invalid number";
-    case JsonErrorCode::NumberOutOfRange:
-      return "number out of range";
-    case JsonErrorCode::InvalidUnicodeCodePoint:
-      return "invalid unicode code point";
-    case JsonErrorCode::ControlCharacterWhileParsingString:
-      return "control character (\\u0000-\\u001F) found while parsing a string";
-    case JsonErrorCode::KeyMustBeAString:
-      return "key must be a string";
-    case JsonErrorCode::LoneLeadingSurrogateInHexEscape:
-      return "lone leading surrogate in hex escape";
-    case JsonErrorCode::TrailingComma:
-      return "trailing comma";
-    case JsonErrorCode::TrailingCharacters:
-      return "trailing characters";
-    case JsonErrorCode::UnexpectedEndOfHexEscape:
-      return "unexpected end of hex escape";
-    case JsonErrorCode::RecursionLimitExceeded:
-      return "recursion limit exceeded";
-  }
-  return "";
-}
-
-std::string jsonPositionSuffix(std::string_view text, size_t offset) {
-  size_t line = 1;
-  size_t lineStart = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    const char* lf = static_cast<const char*>(std::memchr(text.data() + i, '\n', offset - i));
-    if (lf == nullptr) break;
-    i = static_cast<size_t>(lf - text.data());
-    ++line;
-    lineStart = i + 1;
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(offset - lineStart);
-}
 
 JsonValue JsonNumber::toValue() const {
   switch (kind) {
@@ -87,14 +25,11 @@ JsonValue JsonNumber::toValue() const {
 std::string JsonNumber::describe() const {
   switch (kind) {
     case Kind::Unsigned:
-      return "integer `" + std::to_string(u) + "`";
+      return describeFoundInteger(u);
     case Kind::Signed:
-      return "integer `" + std::to_string(i) + "`";
-    case Kind::Double: {
-      std::string out = "floating point `";
-      appendJsonDouble(d, out);
-      return out + "`";
-    }
+      return describeFoundInteger(i);
+    case Kind::Double:
+      return describeFoundDouble(d);
   }
   return "";
 }
@@ -127,45 +62,6 @@ void appendUtf8(uint32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Quotes a found string the way type errors show it: escapes for quotes,
-// backslashes and control characters, everything else as it is.
-std::string debugQuote(const std::string& s) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += HEX[c >> 4];
-          out += HEX[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -716,28 +612,28 @@ bool JsonCursor::describeUnexpected(std::string& found) {
   switch (c) {
     case 'n':
       eat();
-      found = "null";
+      found = JSON_FOUND_NULL;
       return parseIdent("ull");
     case 't':
       eat();
-      found = "boolean `true`";
+      found = describeFoundBool(true);
       return parseIdent("rue");
     case 'f':
       eat();
-      found = "boolean `false`";
+      found = describeFoundBool(false);
       return parseIdent("alse");
     case '"': {
       eat();
       std::string s;
       if (!parseStringBody(s)) return false;
-      found = "string " + debugQuote(s);
+      found = describeFoundString(s);
       return true;
     }
     case '[':
-      found = "sequence";
+      found = JSON_FOUND_SEQUENCE;
       return true;
     case '{':
-      found = "map";
+      found = JSON_FOUND_MAP;
       return true;
     default:
       if (c == '-' || isDigit(c)) {
@@ -749,74 +645,6 @@ bool JsonCursor::describeUnexpected(std::string& found) {
         return true;
       }
       return failPeek(JsonErrorCode::ExpectedSomeValue);
-  }
-}
-
-bool writeCanonicalJson(JsonCursor& c, std::string& out) {
-  int first = c.peekNonWs();
-  switch (first) {
-    case '"': {
-      c.eat();
-      std::string scratch;
-      std::string_view s;
-      if (!c.parseStringView(s, scratch)) return false;
-      appendJsonString(s, out);
-      return true;
-    }
-    case '[': {
-      if (!c.enter()) return false;
-      out += '[';
-      bool firstElement = true;
-      bool wroteAny = false;
-      for (;;) {
-        bool has;
-        if (!c.nextElement(firstElement, has)) return false;
-        if (!has) break;
-        if (wroteAny) out += ',';
-        wroteAny = true;
-        if (!writeCanonicalJson(c, out)) return false;
-      }
-      out += ']';
-      return c.endArray();
-    }
-    case '{': {
-      if (!c.enter()) return false;
-      std::vector<std::pair<std::string, std::string>> members;
-      bool firstKey = true;
-      for (;;) {
-        bool has;
-        if (!c.nextKey(firstKey, has)) return false;
-        if (!has) break;
-        c.eat();
-        members.emplace_back();
-        if (!c.parseStringBody(members.back().first) || !c.expectColon() ||
-            !writeCanonicalJson(c, members.back().second)) {
-          return false;
-        }
-      }
-      if (!c.endObject()) return false;
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      out += '{';
-      bool written = false;
-      for (size_t i = 0; i < members.size(); ++i) {
-        // Of equal keys only the last one in the text counts.
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-        if (written) out += ',';
-        written = true;
-        appendJsonString(members[i].first, out);
-        out += ':';
-        out += members[i].second;
-      }
-      out += '}';
-      return true;
-    }
-    default: {
-      JsonValue v;
-      if (!c.parseValue(v)) return false;
-      writeJson(v, out);
-      return true;
-    }
   }
 }
 

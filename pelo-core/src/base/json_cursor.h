@@ -1,8 +1,8 @@
 // JsonCursor: the one JSON reader of the program. It walks a byte buffer token
 // by token, so the record decoder can read typed fields straight from the
 // request bytes, and parseJson can build JsonValues, with the same messages
-// and positions. The first error is kept and every later call fails at once.
-// One cursor belongs to one thread.
+// and positions (their wording is json_messages.h). The first error is kept
+// and every later call fails at once. One cursor belongs to one thread.
 #pragma once
 
 #include <cstddef>
@@ -11,33 +11,9 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_messages.h"
 
 namespace pelo {
-
-// The reader's messages. Their text is part of the wire protocol.
-enum class JsonErrorCode : uint8_t {
-  EofWhileParsingList,
-  EofWhileParsingObject,
-  EofWhileParsingString,
-  EofWhileParsingValue,
-  ExpectedColon,
-  ExpectedListCommaOrEnd,
-  ExpectedObjectCommaOrEnd,
-  ExpectedSomeIdent,
-  ExpectedSomeValue,
-  InvalidEscape,
-  InvalidNumber,
-  NumberOutOfRange,
-  InvalidUnicodeCodePoint,
-  ControlCharacterWhileParsingString,
-  KeyMustBeAString,
-  LoneLeadingSurrogateInHexEscape,
-  TrailingComma,
-  TrailingCharacters,
-  UnexpectedEndOfHexEscape,
-  RecursionLimitExceeded,
-};
-const char* jsonErrorText(JsonErrorCode code);
 
 // A number as the reader classified it.
 struct JsonNumber {
@@ -123,15 +99,5 @@ class JsonCursor {
   std::string message_;
   size_t errorOffset_ = 0;
 };
-
-// Writes the value at the cursor to `out` in the writer's form (compact,
-// object keys in byte order, the last of duplicate keys kept) without
-// building a JsonValue: the text equals toJson(parse(value)). Large arrays
-// stream straight into `out`; only each object's members are held while its
-// keys are sorted.
-bool writeCanonicalJson(JsonCursor& cursor, std::string& out);
-
-// The line/column suffix of an offset in `text`: " at line L column C".
-std::string jsonPositionSuffix(std::string_view text, size_t offset);
 
 }  // namespace pelo

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/json.h"
 #include "base/json_cursor.h"
+#include "base/json_writer.h"
 #include "protocol/response.h"
 
 namespace pelo::protocol {

@@ -1,5 +1,6 @@
 #include "base/json.h"
 #include "base/json_cursor.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
