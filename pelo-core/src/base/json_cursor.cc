@@ -39,6 +39,10 @@ namespace {
 bool isWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
+// A string byte the reader only copies (as json_words::plainPrefixForReader
+// counts them).
+bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -62,6 +66,16 @@ void appendUtf8(uint32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The value of a literal that does not fit an integer. Infinity means the
+// literal is out of range; underflow yields zero, as it should.
+double literalToDouble(const char* begin, const char* end) {
+  double d = 0;
+  auto r = std::from_chars(begin, end, d);
+  if (r.ec == std::errc()) return d;
+  std::string copy(begin, end);
+  return std::strtod(copy.c_str(), nullptr);
 }
 
 }  // namespace
@@ -177,108 +191,94 @@ bool JsonCursor::parseEscape(std::string* out) {
   return true;
 }
 
-bool JsonCursor::parseStringBody(std::string& out) {
-  out.clear();
+// Reads the rest of a string after its opening quote. Parsing and skipping
+// both come here, so escapes, control bytes and UTF-8 are checked, and
+// reported at the same positions, whether the text is kept or not:
+// - `text` null: the string is only checked (skipping);
+// - `view` null: the unescaped text is stored in *text;
+// - both set: a string without escapes stays where it is in the input and
+//   *view points at it; otherwise it is unescaped into *text, which *view
+//   then shows.
+// Inlined into each caller, so that the pointers are constants there and
+// skipping pays for nothing it does not keep.
+[[gnu::always_inline]] inline bool JsonCursor::readString(std::string_view* view,
+                                                         std::string* text) {
+  // The scan runs on locals: p_ is written back before anything that reads
+  // or reports it, so the compiler need not reload it after every write to
+  // *text.
+  const char* p = p_;
+  const char* const end = end_;
+  const char* run = p;  // the bytes since the last escape, not yet in *text
+  bool escaped = false;
   bool badUtf8 = false;
-  const char* run = p_;
+  if (text != nullptr) text->clear();
   for (;;) {
-    while (end_ - p_ >= 8 && json_words::plainForReader(p_)) p_ += 8;
-    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
-    unsigned char c = static_cast<unsigned char>(*p_);
+    // Straight to the next byte that needs a look: a word at a time, and
+    // within the last word to the byte itself.
+    for (;;) {
+      if (end - p < 8) {
+        while (p < end && isPlainStringByte(static_cast<unsigned char>(*p))) ++p;
+        break;
+      }
+      unsigned plain = json_words::plainPrefixForReader(p);
+      p += plain;
+      if (plain < 8) break;
+    }
+    if (p >= end) {
+      p_ = p;
+      return fail(JsonErrorCode::EofWhileParsingString);
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      out.append(run, p_);
-      ++p_;
+      p_ = p + 1;
       // Invalid UTF-8 is reported once the whole string has been read.
       if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
+      if (text == nullptr) return true;
+      if (view != nullptr && !escaped) {
+        *view = std::string_view(run, static_cast<size_t>(p - run));
+        return true;
+      }
+      text->append(run, p);
+      if (view != nullptr) *view = *text;
       return true;
     }
     if (c == '\\') {
-      out.append(run, p_);
-      ++p_;
-      if (!parseEscape(&out)) return false;
-      run = p_;
+      if (text != nullptr) text->append(run, p);
+      escaped = true;
+      p_ = p + 1;
+      if (!parseEscape(text)) return false;
+      p = p_;
+      run = p;
     } else if (c < 0x20) {
-      ++p_;
+      p_ = p + 1;  // reported just past the offending byte, like every syntax error
       return fail(JsonErrorCode::ControlCharacterWhileParsingString);
     } else if (c >= 0x80) {
-      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
+      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p),
+                                    reinterpret_cast<const unsigned char*>(end));
       if (n == 0) {
         badUtf8 = true;
         n = 1;
       }
-      p_ += n;
+      p += n;
     } else {
-      ++p_;
+      ++p;
     }
   }
 }
+
+bool JsonCursor::parseStringBody(std::string& out) { return readString(nullptr, &out); }
 
 bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
-  const char* start = p_;
-  const char* q = p_;
-  while (end_ - q >= 8 && json_words::plainForReader(q)) q += 8;
-  while (q < end_) {
-    unsigned char c = static_cast<unsigned char>(*q);
-    if (c == '"') {
-      out = std::string_view(start, static_cast<size_t>(q - start));
-      p_ = q + 1;
-      return true;
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++q;
-  }
-  // Escapes, non-ASCII or an error: the full reader decides.
-  if (!parseStringBody(scratch)) return false;
-  out = scratch;
-  return true;
+  return readString(&out, &scratch);
 }
 
-bool JsonCursor::skipStringBody() {
-  bool badUtf8 = false;
-  for (;;) {
-    while (end_ - p_ >= 8 && json_words::plainForReader(p_)) p_ += 8;
-    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      ++p_;
-      if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
-      return true;
-    }
-    if (c == '\\') {
-      ++p_;
-      if (!parseEscape(nullptr)) return false;
-    } else if (c < 0x20) {
-      return fail(JsonErrorCode::ControlCharacterWhileParsingString);
-    } else if (c >= 0x80) {
-      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) {
-        badUtf8 = true;
-        n = 1;
-      }
-      p_ += n;
-    } else {
-      ++p_;
-    }
-  }
-}
+bool JsonCursor::skipString() { return readString(nullptr, nullptr); }
 
-namespace {
-
-// The value of a literal that does not fit an integer. Infinity means the
-// literal is out of range; underflow yields zero, as it should.
-double literalToDouble(const char* begin, const char* end) {
-  double d = 0;
-  auto r = std::from_chars(begin, end, d);
-  if (r.ec == std::errc()) return d;
-  std::string copy(begin, end);
-  return std::strtod(copy.c_str(), nullptr);
-}
-
-}  // namespace
-
-bool JsonCursor::parseNumber(bool negative, JsonNumber& out) {
+// From the first digit of a literal (its '-', if any, already eaten when
+// `negative`). `out` null: the literal is only checked, as when skipping. The
+// grammar and the range are checked either way, so a skipped number fails
+// exactly where a parsed one would.
+bool JsonCursor::readNumber(bool negative, JsonNumber* out) {
   const char* start = negative ? p_ - 1 : p_;
   if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingValue);
   char first = *p_++;
@@ -319,58 +319,23 @@ bool JsonCursor::parseNumber(bool negative, JsonNumber& out) {
   if (isFloat) {
     double d = literalToDouble(start, p_);
     if (std::isinf(d)) return fail(JsonErrorCode::NumberOutOfRange);
-    out.kind = JsonNumber::Kind::Double;
-    out.d = d;
+    if (out != nullptr) {
+      out->kind = JsonNumber::Kind::Double;
+      out->d = d;
+    }
     return true;
   }
+  if (out == nullptr) return true;
   if (!negative) {
-    out.kind = JsonNumber::Kind::Unsigned;
-    out.u = significand;
+    out->kind = JsonNumber::Kind::Unsigned;
+    out->u = significand;
   } else if (significand == 0 || significand > (uint64_t{1} << 63)) {
     // "-0" and negatives below the signed range are doubles.
-    out.kind = JsonNumber::Kind::Double;
-    out.d = -static_cast<double>(significand);
+    out->kind = JsonNumber::Kind::Double;
+    out->d = -static_cast<double>(significand);
   } else {
-    out.kind = JsonNumber::Kind::Signed;
-    out.i = static_cast<int64_t>(0 - significand);
-  }
-  return true;
-}
-
-// Skipping checks the same grammar and range as parsing but reports a few
-// malformed numbers the way a skipping reader sees them ("-" at the end is an
-// invalid number rather than an early end).
-bool JsonCursor::skipNumber() {
-  const char* start = p_;
-  if (p_ < end_ && *p_ == '-') ++p_;
-  char first = p_ < end_ ? *p_ : '\0';
-  if (p_ < end_) ++p_;
-  if (first == '0') {
-    if (p_ < end_ && isDigit(*p_)) return failPeek(JsonErrorCode::InvalidNumber);
-  } else if (first >= '1' && first <= '9') {
-    while (p_ < end_ && isDigit(*p_)) ++p_;
-  } else {
-    return fail(JsonErrorCode::InvalidNumber);
-  }
-  bool isFloat = p_ - start > 19;
-  if (p_ < end_ && *p_ == '.') {
-    isFloat = true;
-    ++p_;
-    const char* digits = p_;
-    while (p_ < end_ && isDigit(*p_)) ++p_;
-    if (p_ == digits) return failPeek(JsonErrorCode::InvalidNumber);
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    isFloat = true;
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    char d = p_ < end_ ? *p_ : '\0';
-    if (p_ < end_) ++p_;
-    if (!isDigit(d)) return fail(JsonErrorCode::InvalidNumber);
-    while (p_ < end_ && isDigit(*p_)) ++p_;
-  }
-  if (isFloat && std::isinf(literalToDouble(start, p_))) {
-    return fail(JsonErrorCode::NumberOutOfRange);
+    out->kind = JsonNumber::Kind::Signed;
+    out->i = static_cast<int64_t>(0 - significand);
   }
   return true;
 }
@@ -479,7 +444,7 @@ bool JsonCursor::parseValue(JsonValue& out) {
     case '"': {
       eat();
       std::string s;
-      if (!parseStringBody(s)) return false;
+      if (!readString(nullptr, &s)) return false;
       out = JsonValue(std::move(s));
       return true;
     }
@@ -521,7 +486,7 @@ bool JsonCursor::parseValue(JsonValue& out) {
         bool negative = c == '-';
         if (negative) eat();
         JsonNumber n;
-        if (!parseNumber(negative, n)) return false;
+        if (!readNumber(negative, &n)) return false;
         out = n.toValue();
         return true;
       }
@@ -529,9 +494,9 @@ bool JsonCursor::parseValue(JsonValue& out) {
   }
 }
 
-// Skipping follows a skipping reader's view of containers: after a comma a
-// value or key must follow, so "[1,]" is "expected value" and "{"a":1,}" is
-// "key must be a string".
+// Scalars go through the same readers as in parseValue. Containers follow a
+// skipping reader's view: after a comma a value or key must follow, so "[1,]"
+// is "expected value" and "{"a":1,}" is "key must be a string".
 bool JsonCursor::skipValue() {
   if (failed_) return false;
   int c = peekNonWs();
@@ -549,7 +514,7 @@ bool JsonCursor::skipValue() {
       return parseIdent("alse");
     case '"':
       eat();
-      return skipStringBody();
+      return skipString();
     case '[': {
       if (!enter()) return false;
       if (peekNonWs() == ']') {
@@ -587,7 +552,7 @@ bool JsonCursor::skipValue() {
                                 : JsonErrorCode::KeyMustBeAString);
         }
         eat();
-        if (!skipStringBody() || !expectColon() || !skipValue()) return false;
+        if (!skipString() || !expectColon() || !skipValue()) return false;
         int next = peekNonWs();
         if (next == ',') {
           eat();
@@ -602,7 +567,11 @@ bool JsonCursor::skipValue() {
       }
     }
     default:
-      if (c == '-' || isDigit(c)) return skipNumber();
+      if (c == '-' || isDigit(c)) {
+        bool negative = c == '-';
+        if (negative) eat();
+        return readNumber(negative, nullptr);
+      }
       return failPeek(JsonErrorCode::ExpectedSomeValue);
   }
 }
@@ -625,7 +594,7 @@ bool JsonCursor::describeUnexpected(std::string& found) {
     case '"': {
       eat();
       std::string s;
-      if (!parseStringBody(s)) return false;
+      if (!readString(nullptr, &s)) return false;
       found = describeFoundString(s);
       return true;
     }
@@ -640,7 +609,7 @@ bool JsonCursor::describeUnexpected(std::string& found) {
         bool negative = c == '-';
         if (negative) eat();
         JsonNumber n;
-        if (!parseNumber(negative, n)) return false;
+        if (!readNumber(negative, &n)) return false;
         found = n.describe();
         return true;
       }

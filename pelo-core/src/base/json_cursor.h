@@ -50,6 +50,8 @@ class JsonCursor {
   bool failHere(std::string message) { return failWith(std::move(message), offset()); }
 
   // Values. Each expects the cursor before the value (whitespace allowed).
+  // Skipping runs the same string and number readers as parsing, so a
+  // malformed scalar fails the same way whether it is kept or skipped.
   bool parseValue(JsonValue& out);
   bool skipValue();
   // After the opening quote: reads the rest of a string, unescaped and
@@ -59,7 +61,7 @@ class JsonCursor {
   // text; `scratch` holds the unescaped form otherwise.
   bool parseStringView(std::string_view& out, std::string& scratch);
   // At the first byte of the literal (after any '-' was eaten, negative set).
-  bool parseNumber(bool negative, JsonNumber& out);
+  bool parseNumber(bool negative, JsonNumber& out) { return readNumber(negative, &out); }
   // After the first letter: the remaining letters of null, true or false.
   bool parseIdent(const char* rest);
 
@@ -86,10 +88,14 @@ class JsonCursor {
   bool describeUnexpected(std::string& found);
 
  private:
-  bool skipStringBody();
+  // The one string reader and the one number reader: parsing and skipping
+  // both run them, so they check the same things and report them at the same
+  // positions. See the .cc for the meaning of the pointers.
+  bool readString(std::string_view* view, std::string* text);
+  bool skipString();
+  bool readNumber(bool negative, JsonNumber* out);
   bool parseEscape(std::string* out);
   bool decodeHex(uint32_t& n);
-  bool skipNumber();
 
   const char* begin_;
   const char* p_;
