@@ -52,17 +52,7 @@ void JsonObject::appendUnordered(std::string key, JsonValue value) {
 }
 
 void JsonObject::normalize() {
-  std::stable_sort(members_.begin(), members_.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  // Of equal keys keep the last one in text order.
-  auto out = members_.begin();
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
-    auto next = it + 1;
-    if (next != members_.end() && next->first == it->first) continue;
-    if (out != it) *out = std::move(*it);
-    ++out;
-  }
-  members_.erase(out, members_.end());
+  sortKeepingLastOfEqualKeys(members_, [](const Member& m) { return std::string_view(m.first); });
 }
 
 bool JsonValue::operator==(const JsonValue& other) const {

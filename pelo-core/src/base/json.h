@@ -4,6 +4,7 @@
 // below wraps. Values are plain data; nothing here is shared between threads.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -47,8 +48,7 @@ class JsonObject {
 
   // For the parser: append without ordering, then call normalize() once.
   void appendUnordered(std::string key, JsonValue value);
-  // Sorts by key and keeps the last of equal keys (stable, so "last" means
-  // last in the text).
+  // Sorts by key and keeps the last of equal keys (sortKeepingLastOfEqualKeys).
   void normalize();
 
  private:
@@ -136,6 +136,24 @@ inline std::vector<JsonMember>::const_iterator JsonObject::begin() const {
   return members_.begin();
 }
 inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
+
+// The one rule for a key that occurs more than once in an object's text: the
+// member that comes last wins. Sorts `members` by the bytes of their keys
+// (`keyOf(member)` gives a key) and drops every member followed by one with an
+// equal key; the sort is stable, so "followed" means later in the text.
+template <class Member, class KeyOf>
+void sortKeepingLastOfEqualKeys(std::vector<Member>& members, KeyOf keyOf) {
+  std::stable_sort(members.begin(), members.end(),
+                   [&](const Member& a, const Member& b) { return keyOf(a) < keyOf(b); });
+  auto out = members.begin();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    auto next = it + 1;
+    if (next != members.end() && keyOf(*next) == keyOf(*it)) continue;
+    if (out != it) *out = std::move(*it);
+    ++out;
+  }
+  members.erase(out, members.end());
+}
 
 // Parses one complete JSON text. The error is the reader's message with its
 // " at line L column C" suffix.

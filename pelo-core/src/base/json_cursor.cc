@@ -36,7 +36,6 @@ std::string JsonNumber::describe() const {
 
 namespace {
 
-bool isWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // A string byte the reader only copies (as json_words::plainPrefixForReader
@@ -97,11 +96,6 @@ bool JsonCursor::failPeek(JsonErrorCode code) {
   size_t at = offset() + 1;
   size_t len = static_cast<size_t>(end_ - begin_);
   return failWith(jsonErrorText(code), at < len ? at : len);
-}
-
-int JsonCursor::peekNonWs() {
-  while (p_ < end_ && isWs(*p_)) ++p_;
-  return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
 }
 
 bool JsonCursor::parseIdent(const char* rest) {
@@ -266,8 +260,6 @@ bool JsonCursor::parseEscape(std::string* out) {
   }
 }
 
-bool JsonCursor::parseStringBody(std::string& out) { return readString(nullptr, &out); }
-
 bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
   return readString(&out, &scratch);
 }
@@ -340,83 +332,6 @@ bool JsonCursor::readNumber(bool negative, JsonNumber* out) {
   return true;
 }
 
-bool JsonCursor::nextElement(bool& first, bool& has) {
-  has = false;
-  int c = peekNonWs();
-  if (c == ']') return true;
-  if (c == ',' && !first) {
-    eat();
-    c = peekNonWs();
-  } else if (c >= 0) {
-    if (!first) return failPeek(JsonErrorCode::ExpectedListCommaOrEnd);
-    first = false;
-  } else {
-    return failPeek(JsonErrorCode::EofWhileParsingList);
-  }
-  if (c == ']') return failPeek(JsonErrorCode::TrailingComma);
-  if (c < 0) return failPeek(JsonErrorCode::EofWhileParsingValue);
-  has = true;
-  return true;
-}
-
-bool JsonCursor::endArray() {
-  int c = peekNonWs();
-  if (c == ']') {
-    eat();
-    leave();
-    return true;
-  }
-  if (c == ',') {
-    eat();
-    return failPeek(peekNonWs() == ']' ? JsonErrorCode::TrailingComma
-                                       : JsonErrorCode::TrailingCharacters);
-  }
-  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingList : JsonErrorCode::TrailingCharacters);
-}
-
-bool JsonCursor::nextKey(bool& first, bool& has) {
-  has = false;
-  int c = peekNonWs();
-  if (c == '}') return true;
-  if (c == ',' && !first) {
-    eat();
-    c = peekNonWs();
-  } else if (c >= 0) {
-    if (!first) return failPeek(JsonErrorCode::ExpectedObjectCommaOrEnd);
-    first = false;
-  } else {
-    return failPeek(JsonErrorCode::EofWhileParsingObject);
-  }
-  if (c == '"') {
-    has = true;
-    return true;
-  }
-  if (c == '}') return failPeek(JsonErrorCode::TrailingComma);
-  if (c < 0) return failPeek(JsonErrorCode::EofWhileParsingValue);
-  return failPeek(JsonErrorCode::KeyMustBeAString);
-}
-
-bool JsonCursor::expectColon() {
-  int c = peekNonWs();
-  if (c == ':') {
-    eat();
-    return true;
-  }
-  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingObject : JsonErrorCode::ExpectedColon);
-}
-
-bool JsonCursor::endObject() {
-  int c = peekNonWs();
-  if (c == '}') {
-    eat();
-    leave();
-    return true;
-  }
-  if (c == ',') return failPeek(JsonErrorCode::TrailingComma);
-  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingObject
-                        : JsonErrorCode::TrailingCharacters);
-}
-
 bool JsonCursor::finish() {
   if (failed_) return false;
   if (peekNonWs() >= 0) return failPeek(JsonErrorCode::TrailingCharacters);
@@ -463,23 +378,17 @@ bool JsonCursor::parseValue(JsonValue& out) {
       return endArray();
     }
     case '{': {
-      if (!enter()) return false;
       JsonObject object;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        bool has;
-        if (!nextKey(first, has)) return false;
-        if (!has) break;
-        eat();
-        if (!parseStringBody(key) || !expectColon()) return false;
-        JsonValue v;
-        if (!parseValue(v)) return false;
-        object.appendUnordered(std::move(key), std::move(v));
-      }
+      bool ok = forEachMember([&](std::string_view key) {
+        JsonValue value;
+        if (!parseValue(value)) return false;
+        object.appendUnordered(std::string(key), std::move(value));
+        return true;
+      });
+      if (!ok) return false;
       object.normalize();
       out = JsonValue(std::move(object));
-      return endObject();
+      return true;
     }
     default:
       if (c == '-' || isDigit(c)) {
@@ -494,9 +403,6 @@ bool JsonCursor::parseValue(JsonValue& out) {
   }
 }
 
-// Scalars go through the same readers as in parseValue. Containers follow a
-// skipping reader's view: after a comma a value or key must follow, so "[1,]"
-// is "expected value" and "{"a":1,}" is "key must be a string".
 bool JsonCursor::skipValue() {
   if (failed_) return false;
   int c = peekNonWs();
@@ -517,55 +423,17 @@ bool JsonCursor::skipValue() {
       return skipString();
     case '[': {
       if (!enter()) return false;
-      if (peekNonWs() == ']') {
-        eat();
-        leave();
-        return true;
-      }
-      if (peekNonWs() < 0) return failPeek(JsonErrorCode::EofWhileParsingList);
+      bool first = true;
       for (;;) {
+        bool has;
+        if (!nextElement(first, has, true)) return false;
+        if (!has) return endArray();
         if (!skipValue()) return false;
-        int next = peekNonWs();
-        if (next == ',') {
-          eat();
-        } else if (next == ']') {
-          eat();
-          leave();
-          return true;
-        } else {
-          return failPeek(next < 0 ? JsonErrorCode::EofWhileParsingList
-                                   : JsonErrorCode::ExpectedListCommaOrEnd);
-        }
       }
     }
-    case '{': {
-      if (!enter()) return false;
-      if (peekNonWs() == '}') {
-        eat();
-        leave();
-        return true;
-      }
-      for (;;) {
-        int k = peekNonWs();
-        if (k != '"') {
-          return failPeek(k < 0 ? JsonErrorCode::EofWhileParsingObject
-                                : JsonErrorCode::KeyMustBeAString);
-        }
-        eat();
-        if (!skipString() || !expectColon() || !skipValue()) return false;
-        int next = peekNonWs();
-        if (next == ',') {
-          eat();
-        } else if (next == '}') {
-          eat();
-          leave();
-          return true;
-        } else {
-          return failPeek(next < 0 ? JsonErrorCode::EofWhileParsingObject
-                                   : JsonErrorCode::ExpectedObjectCommaOrEnd);
-        }
-      }
-    }
+    case '{':
+      return readMembers<true>([](std::string_view) { return true; },
+                               [this](std::string_view) { return skipValue(); });
     default:
       if (c == '-' || isDigit(c)) {
         bool negative = c == '-';

@@ -1,6 +1,5 @@
 #include "base/json_writer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -206,8 +205,7 @@ std::string toJson(const JsonValue& value) {
 }
 
 bool writeCanonicalJson(JsonCursor& c, std::string& out) {
-  int first = c.peekNonWs();
-  switch (first) {
+  switch (c.peekNonWs()) {
     case '"': {
       c.eat();
       std::string scratch;
@@ -233,33 +231,23 @@ bool writeCanonicalJson(JsonCursor& c, std::string& out) {
       return c.endArray();
     }
     case '{': {
-      if (!c.enter()) return false;
-      std::vector<std::pair<std::string, std::string>> members;
-      bool firstKey = true;
-      for (;;) {
-        bool has;
-        if (!c.nextKey(firstKey, has)) return false;
-        if (!has) break;
-        c.eat();
-        members.emplace_back();
-        if (!c.parseStringBody(members.back().first) || !c.expectColon() ||
-            !writeCanonicalJson(c, members.back().second)) {
-          return false;
-        }
-      }
-      if (!c.endObject()) return false;
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      struct Member {
+        std::string key;
+        std::string text;  // the value, already in the writer's form
+      };
+      std::vector<Member> members;
+      bool ok = c.forEachMember([&](std::string_view key) {
+        members.push_back(Member{std::string(key), {}});
+        return writeCanonicalJson(c, members.back().text);
+      });
+      if (!ok) return false;
+      sortKeepingLastOfEqualKeys(members, [](const Member& m) { return std::string_view(m.key); });
       out += '{';
-      bool written = false;
       for (size_t i = 0; i < members.size(); ++i) {
-        // Of equal keys only the last one in the text counts.
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-        if (written) out += ',';
-        written = true;
-        appendJsonString(members[i].first, out);
+        if (i > 0) out += ',';
+        appendJsonString(members[i].key, out);
         out += ':';
-        out += members[i].second;
+        out += members[i].text;
       }
       out += '}';
       return true;

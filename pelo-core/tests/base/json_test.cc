@@ -192,6 +192,8 @@ TEST(JsonReaderTest, SkippingReportsWhatParsingReports) {
       {"[1", "EOF while parsing a list at line 1 column 2"},
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"[{\"a\":1,\n", "EOF while parsing a value at line 2 column 0"},
       {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
   };
   auto parsed = [](const std::string& text) {
@@ -256,7 +258,17 @@ TEST(JsonReaderTest, ParsingTestSuite) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string name = e.path().filename().string();
-    Result<JsonValue> r = parseJson(ss.str());
+    std::string text = ss.str();
+    Result<JsonValue> r = parseJson(text);
+    // Skipping accepts what parsing accepts and refuses the rest with the
+    // same message, except that a trailing comma in a skipped array or
+    // object reads as a missing value or key.
+    JsonCursor cursor(text);
+    bool skippedOk = cursor.skipValue() && cursor.finish();
+    EXPECT_EQ(skippedOk, r.ok()) << name;
+    if (!r.ok() && !skippedOk && !r.error().message.starts_with("trailing comma")) {
+      EXPECT_EQ(cursor.errorMessage(), r.error().message) << name;
+    }
     if (name.starts_with("y_")) {
       EXPECT_TRUE(r.ok()) << name << ": " << r.error().message;
       ++yes;
@@ -288,6 +300,32 @@ TEST(CanonicalJsonTest, MatchesTheWriterOfTheParsedValue) {
     std::string canonical;
     ASSERT_TRUE(writeCanonicalJson(cursor, canonical));
     EXPECT_EQ(canonical, toJson(parseJson(text).value()));
+  }
+}
+
+// A key repeated in an object's text keeps its last value, whether the text
+// is parsed into a JsonValue or rewritten straight from the cursor; a key
+// spelled with an escape is the same key.
+TEST(CanonicalJsonTest, TheLastOfRepeatedKeysWins) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"b\":1,\"a\":1,\"c\":0,\"a\":2,\"b\":3,\"a\":3}", "{\"a\":3,\"b\":3,\"c\":0}"},
+      {"{\"a\":{\"x\":1,\"x\":[2]},\"a\":{\"y\":0,\"x\":null,\"x\":{}}}",
+       "{\"a\":{\"x\":{},\"y\":0}}"},
+      {"[{\"k\":1,\"\\u006b\":2},{\"\\u006b\":3,\"k\":\"last\"}]", "[{\"k\":2},{\"k\":\"last\"}]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<JsonValue> parsed = parseJson(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(toJson(parsed.value()), c.expected);
+    JsonCursor cursor(c.text);
+    std::string canonical;
+    ASSERT_TRUE(writeCanonicalJson(cursor, canonical));
+    EXPECT_EQ(canonical, c.expected);
   }
 }
 

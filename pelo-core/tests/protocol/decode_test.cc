@@ -47,6 +47,7 @@ TEST(DecodeRecordTest, Messages) {
       {"{\"root\":5}", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {"{\"root\":\"r\",\"root\":\"s\"}", "duplicate field `root` at line 1 column 18"},
       {"{\"root\":\"r\",\"root\" :5}", "duplicate field `root` at line 1 column 19"},
+      {"{\"root\":\"r\",\"root\" 5}", "duplicate field `root` at line 1 column 19"},
       {"{\"root\":\"r\",\"files\":\"a\\\"b\"}",
        "invalid type: string \"a\\\"b\", expected a sequence at line 1 column 26"},
       {"{\"root\":\"r\",\"files\":{}}",
@@ -113,6 +114,7 @@ TEST(DecodeRecordTest, SkippedMembersFailLikeFields) {
       {"maxBytes", "maxBytez", "1e", "EOF while parsing a value at line 1 column 14"},
       {"maxBytes", "maxBytez", "01", "invalid number at line 1 column 14"},
       {"maxBytes", "maxBytez", "1e400", "number out of range at line 1 column 17"},
+      {"inners", "innerZ", "[{\"name\":\"n\",", "EOF while parsing a value at line 1 column 23"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
