@@ -40,7 +40,9 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // A string byte the reader only copies (as json_words::plainPrefixForReader
 // counts them).
-bool isPlainStringByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+bool isPlainStringByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
 
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -188,15 +190,15 @@ bool JsonCursor::parseEscape(std::string* out) {
 // Reads the rest of a string after its opening quote. Parsing and skipping
 // both come here, so escapes, control bytes and UTF-8 are checked, and
 // reported at the same positions, whether the text is kept or not:
-// - `text` null: the string is only checked (skipping);
-// - `view` null: the unescaped text is stored in *text;
-// - both set: a string without escapes stays where it is in the input and
+// - Nothing: the string is only checked (skipping); both pointers are null;
+// - Text: the unescaped text is stored in *text;
+// - ViewOrText: a string without escapes stays where it is in the input and
 //   *view points at it; otherwise it is unescaped into *text, which *view
 //   then shows.
-// Inlined into each caller, so that the pointers are constants there and
-// skipping pays for nothing it does not keep.
-[[gnu::always_inline]] inline bool JsonCursor::readString(std::string_view* view,
-                                                         std::string* text) {
+template <JsonCursor::StringKept KEPT>
+bool JsonCursor::readString(std::string_view* view, std::string* text) {
+  constexpr bool KEEP = KEPT != StringKept::Nothing;
+  constexpr bool VIEW = KEPT == StringKept::ViewOrText;
   // The scan runs on locals: p_ is written back before anything that reads
   // or reports it, so the compiler need not reload it after every write to
   // *text.
@@ -205,7 +207,7 @@ bool JsonCursor::parseEscape(std::string* out) {
   const char* run = p;  // the bytes since the last escape, not yet in *text
   bool escaped = false;
   bool badUtf8 = false;
-  if (text != nullptr) text->clear();
+  if constexpr (KEEP) text->clear();
   for (;;) {
     // Straight to the next byte that needs a look: a word at a time, and
     // within the last word to the byte itself.
@@ -227,17 +229,18 @@ bool JsonCursor::parseEscape(std::string* out) {
       p_ = p + 1;
       // Invalid UTF-8 is reported once the whole string has been read.
       if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
-      if (text == nullptr) return true;
-      if (view != nullptr && !escaped) {
-        *view = std::string_view(run, static_cast<size_t>(p - run));
-        return true;
+      if constexpr (KEEP) {
+        if (VIEW && !escaped) {
+          *view = std::string_view(run, static_cast<size_t>(p - run));
+          return true;
+        }
+        text->append(run, p);
+        if constexpr (VIEW) *view = *text;
       }
-      text->append(run, p);
-      if (view != nullptr) *view = *text;
       return true;
     }
     if (c == '\\') {
-      if (text != nullptr) text->append(run, p);
+      if constexpr (KEEP) text->append(run, p);
       escaped = true;
       p_ = p + 1;
       if (!parseEscape(text)) return false;
@@ -261,10 +264,12 @@ bool JsonCursor::parseEscape(std::string* out) {
 }
 
 bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
-  return readString(&out, &scratch);
+  return readString<StringKept::ViewOrText>(&out, &scratch);
 }
 
-bool JsonCursor::skipString() { return readString(nullptr, nullptr); }
+bool JsonCursor::skipString() {
+  return readString<StringKept::Nothing>(nullptr, nullptr);
+}
 
 // From the first digit of a literal (its '-', if any, already eaten when
 // `negative`). `out` null: the literal is only checked, as when skipping. The
@@ -359,7 +364,7 @@ bool JsonCursor::parseValue(JsonValue& out) {
     case '"': {
       eat();
       std::string s;
-      if (!readString(nullptr, &s)) return false;
+      if (!readString<StringKept::Text>(nullptr, &s)) return false;
       out = JsonValue(std::move(s));
       return true;
     }
@@ -462,7 +467,7 @@ bool JsonCursor::describeUnexpected(std::string& found) {
     case '"': {
       eat();
       std::string s;
-      if (!readString(nullptr, &s)) return false;
+      if (!readString<StringKept::Text>(nullptr, &s)) return false;
       found = describeFoundString(s);
       return true;
     }

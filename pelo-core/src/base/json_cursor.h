@@ -106,7 +106,10 @@ class JsonCursor {
  private:
   // The one string reader and the one number reader: parsing and skipping
   // both run them, so they check the same things and report them at the same
-  // positions. See the .cc for the meaning of the pointers.
+  // positions. What a read keeps is a template parameter of the string
+  // reader, so that each kind of read is compiled without the others' work.
+  enum class StringKept : uint8_t { Nothing, Text, ViewOrText };
+  template <StringKept KEPT>
   bool readString(std::string_view* view, std::string* text);
   bool skipString();
   bool readNumber(bool negative, JsonNumber* out);

@@ -136,8 +136,8 @@ TEST(JsonWordsTest, PlainPrefixEndsAtTheFirstByteThatNeedsALook) {
   for (unsigned char stop : stops) {
     for (unsigned char next : after) {
       for (unsigned at = 0; at < 8; ++at) {
-        SCOPED_TRACE(testing::Message() << "byte " << int(stop) << " at " << at << ", then "
-                                        << int(next));
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << int(stop) << " at " << at << ", then " << int(next));
         char word[8];
         std::memset(word, ' ', sizeof word);
         word[at] = static_cast<char>(stop);
