@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/resolved_root.h"
+#include "support/target_command.h"
 #include "support/temp_workspace.h"
 #include "workspace/hook_env.h"
 #include "workspace/path_admission.h"
@@ -125,6 +126,10 @@ TEST_F(OpenWorkspaceFileTest, OneStepOpenGivesTheAnswersOfTheChecksOneByOne) {
 }
 
 TEST_F(OpenWorkspaceFileTest, PlainFilesCostOneOpenAndNoPathQuery) {
+  if (testing::underEmulation()) {
+    GTEST_SKIP() << "qemu-user 7.2 has no openat2 (it answers ENOSYS), so under emulation "
+                    "every path goes through the checks one by one";
+  }
   HookEnv env(platform::Env::system());
   WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   ASSERT_NE(root.handle, nullptr);

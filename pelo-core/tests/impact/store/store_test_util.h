@@ -14,6 +14,7 @@
 #include "impact/store/layout.h"
 #include "platform/env.h"
 #include "support/file_text.h"
+#include "support/target_command.h"
 #include "support/temp_workspace.h"
 #include "workspace/file_bytes.h"
 
@@ -81,6 +82,16 @@ inline std::optional<platform::Child> startProgram(const std::string& program,
   return std::move(child).value();
 }
 
+// Starts the store's test driver with `args`, as this build runs its own
+// programs: through the emulator in a cross build.
+inline std::optional<platform::Child> startDriver(std::vector<std::string> args) {
+  std::vector<std::string> command = testing::targetCommand(PELO_STORE_DRIVER);
+  command.insert(command.end(), args.begin(), args.end());
+  std::string program = command.front();
+  command.erase(command.begin());
+  return startProgram(program, std::move(command));
+}
+
 // Reads the child's output to its end and waits for it to exit.
 inline ProgramRun finishProgram(platform::Child& child) {
   ProgramRun run;
@@ -102,6 +113,13 @@ inline ProgramRun finishProgram(platform::Child& child) {
 // Runs `program` with `args` and waits for it, collecting its standard output.
 inline ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
   std::optional<platform::Child> child = startProgram(program, std::move(args));
+  if (!child) return ProgramRun{};
+  return finishProgram(*child);
+}
+
+// Runs the store's test driver with `args` and waits for it.
+inline ProgramRun runDriver(std::vector<std::string> args) {
+  std::optional<platform::Child> child = startDriver(std::move(args));
   if (!child) return ProgramRun{};
   return finishProgram(*child);
 }
