@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "support/one_step_open.h"
 #include "support/resolved_root.h"
-#include "support/target_command.h"
 #include "support/temp_workspace.h"
 #include "workspace/hook_env.h"
 #include "workspace/path_admission.h"
@@ -126,13 +126,10 @@ TEST_F(OpenWorkspaceFileTest, OneStepOpenGivesTheAnswersOfTheChecksOneByOne) {
 }
 
 TEST_F(OpenWorkspaceFileTest, PlainFilesCostOneOpenAndNoPathQuery) {
-  if (testing::underEmulation()) {
-    GTEST_SKIP() << "qemu-user 7.2 has no openat2 (it answers ENOSYS), so under emulation "
-                    "every path goes through the checks one by one";
-  }
   HookEnv env(platform::Env::system());
   WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   ASSERT_NE(root.handle, nullptr);
+  if (!testing::systemOpensBeneathInOneStep()) GTEST_SKIP() << testing::NO_ONE_STEP_OPEN;
   env.statusCalls = 0;
   env.linkStatusCalls = 0;
   env.finalPathCalls = 0;

@@ -71,25 +71,26 @@ struct ProgramRun {
   std::string out;
 };
 
+// Starts a child with `options`, its standard output a pipe.
+inline std::optional<platform::Child> startChild(const platform::SpawnOptions& options) {
+  Result<platform::Child, platform::OsError> child = realEnv().spawn(options);
+  if (!child.ok()) return std::nullopt;
+  return std::move(child).value();
+}
+
 // Starts `program` with `args`, its standard output a pipe.
 inline std::optional<platform::Child> startProgram(const std::string& program,
                                                    std::vector<std::string> args) {
   platform::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
-  Result<platform::Child, platform::OsError> child = realEnv().spawn(options);
-  if (!child.ok()) return std::nullopt;
-  return std::move(child).value();
+  return startChild(options);
 }
 
 // Starts the store's test driver with `args`, as this build runs its own
 // programs: through the emulator in a cross build.
-inline std::optional<platform::Child> startDriver(std::vector<std::string> args) {
-  std::vector<std::string> command = testing::targetCommand(PELO_STORE_DRIVER);
-  command.insert(command.end(), args.begin(), args.end());
-  std::string program = command.front();
-  command.erase(command.begin());
-  return startProgram(program, std::move(command));
+inline std::optional<platform::Child> startDriver(const std::vector<std::string>& args) {
+  return startChild(testing::targetSpawnOptions(PELO_STORE_DRIVER, args));
 }
 
 // Reads the child's output to its end and waits for it to exit.
@@ -118,8 +119,8 @@ inline ProgramRun runProgram(const std::string& program, std::vector<std::string
 }
 
 // Runs the store's test driver with `args` and waits for it.
-inline ProgramRun runDriver(std::vector<std::string> args) {
-  std::optional<platform::Child> child = startDriver(std::move(args));
+inline ProgramRun runDriver(const std::vector<std::string>& args) {
+  std::optional<platform::Child> child = startDriver(args);
   if (!child) return ProgramRun{};
   return finishProgram(*child);
 }
