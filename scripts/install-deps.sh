@@ -3,7 +3,7 @@
 # machine.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libicu-dev
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libicu-dev unicode-data
   libgtest-dev libgmock-dev libbenchmark-dev hyperfine git python3 time)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
