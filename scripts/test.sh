@@ -35,6 +35,8 @@ if [ "$(dpkg --print-architecture)" = amd64 ]; then
   cmake --build --preset linux-arm64-release -j "$jobs"
   echo "== linux-arm64-release: test under qemu-aarch64"
   ctest --preset linux-arm64-release -j "$jobs" --timeout 900
+else
+  echo "== linux-arm64-release: not cross-built on $(dpkg --print-architecture)"
 fi
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
