@@ -2,7 +2,8 @@
 # Installs what is missing, builds every preset the tests use and runs all
 # tests: release, the sanitizer build (ASan + UBSan), the ThreadSanitizer
 # build, the Node.js client and npm packages against the release executable,
-# and the fuzzers for a bounded time. Exits non-zero on the first failure.
+# the Linux arm64 release build under emulation, and the fuzzers for a bounded
+# time. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -25,6 +26,18 @@ echo "== npm: client, schema and packages"
   npm run build --workspace pelo-native
   npm test --workspace pelo-native
 )
+# The release build for Linux arm64, cross-compiled on an x86_64 machine; ctest
+# runs every test program, and the tests the programs they start, under
+# qemu-aarch64. Release only: the sanitizers and fuzzers run natively.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  echo "== linux-arm64-release: build"
+  cmake --preset linux-arm64-release >/dev/null
+  cmake --build --preset linux-arm64-release -j "$jobs"
+  echo "== linux-arm64-release: test under qemu-aarch64"
+  ctest --preset linux-arm64-release -j "$jobs" --timeout 900
+else
+  echo "== linux-arm64-release: not cross-built on $(dpkg --print-architecture)"
+fi
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
