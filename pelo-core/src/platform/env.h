@@ -71,6 +71,7 @@ class File {
   // The final, link-resolved absolute path of the open file itself.
   Result<std::string, OsError> finalPath() const;
   void close();
+  // The descriptor; on Windows the HANDLE's value.
   int nativeHandle() const { return fd_; }
 
  private:
@@ -101,7 +102,10 @@ struct SpawnOptions {
 class Child {
  public:
   Child() = default;
-  Child(int pid, int outFd) : pid_(pid), out_(outFd) {}
+  // On Windows `pid` is the process handle and `group` the job object that
+  // holds the child and everything it starts (handles fit an int, see
+  // windows_system.h); POSIX needs no group: the child leads its own.
+  Child(int pid, int outFd, int group = -1) : pid_(pid), group_(group), out_(outFd) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -117,6 +121,7 @@ class Child {
 
  private:
   int pid_ = -1;
+  int group_ = -1;
   bool reaped_ = false;
   int exitCode_ = -1;
   File out_;

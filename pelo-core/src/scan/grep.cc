@@ -16,12 +16,10 @@ namespace {
 
 constexpr size_t NOT_FOUND = std::string_view::npos;
 
-// The first occurrence of `needle` in text[from, to), or NOT_FOUND. glibc's
-// memmem is a vectorised two-way search: linear, and far faster than a
-// byte-by-byte loop on source text.
+// The first occurrence of `needle` in text[from, to), or NOT_FOUND. Standard
+// C++ only (memmem is not in every C library), so every target has it.
 size_t findIn(std::string_view text, size_t from, size_t to, std::string_view needle) {
-  const void* hit = ::memmem(text.data() + from, to - from, needle.data(), needle.size());
-  return hit == nullptr ? NOT_FOUND : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  return text.substr(0, to).find(needle, from);
 }
 
 Result<void> checkGrepRequest(const GrepRequest& request) {
@@ -80,8 +78,8 @@ std::vector<uint64_t> findMatchingLines(std::string_view text,
   uint64_t lineNumber = 1;
   size_t at = start;
   while (at != NOT_FOUND) {
-    const char* lf = static_cast<const char*>(::memrchr(text.data(), '\n', at));
-    size_t lineStart = lf == nullptr ? 0 : static_cast<size_t>(lf - text.data()) + 1;
+    size_t lf = at == 0 ? NOT_FOUND : text.rfind('\n', at - 1);
+    size_t lineStart = lf == NOT_FOUND ? 0 : lf + 1;
     lineStart = std::max(lineStart, countedTo);
     const void* next = ::memchr(text.data() + at, '\n', text.size() - at);
     size_t lineEnd =
