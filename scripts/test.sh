@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset the tests use and runs all
 # tests: release, the sanitizer build (ASan + UBSan), the ThreadSanitizer
-# build and the fuzzers for a bounded time. Exits non-zero on the first
+# build, the Windows build under Wine and the fuzzers for a bounded time. Exits non-zero on the first
 # failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,13 @@ for preset in release sanitize tsan; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs" --timeout 900
 done
+# The Windows build, cross-compiled with mingw-w64 and tested under Wine;
+# release mode only.
+echo "== windows-x64-release: build"
+cmake --preset windows-x64-release >/dev/null
+cmake --build --preset windows-x64-release -j "$jobs"
+echo "== windows-x64-release: test (under Wine)"
+ctest --preset windows-x64-release -j "$jobs" --timeout 900
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

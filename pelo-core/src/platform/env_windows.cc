@@ -323,6 +323,15 @@ class HandleGuard {
 
 Failure<OsError> linkRefused() { return fail(osError(ERROR_CANT_RESOLVE_FILENAME)); }
 
+// A single name for the *At calls in the system's form. Unlike a path, it
+// has no volume part: "a:b" is a stream of "a", not a drive, and refused.
+Result<std::wstring, OsError> systemName(const std::string& name) {
+  std::optional<std::wstring> wide = windows::toWide(name);
+  if (!wide.has_value()) return fail(osError(ERROR_NO_UNICODE_TRANSLATION));
+  if (!windows::isPlainName(*wide)) return fail(osError(ERROR_INVALID_NAME));
+  return std::move(*wide);
+}
+
 // A name directly inside a directory, as the *At calls take it.
 bool isSingleName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -335,7 +344,7 @@ bool isSingleName(const std::string& name) {
 Result<HANDLE, OsError> openRelative(const File& directory, const std::string& name,
                                      ACCESS_MASK access, ULONG disposition, ULONG options) {
   if (!isSingleName(name)) return fail(osError(ERROR_INVALID_NAME));
-  Result<std::wstring, OsError> wide = systemPath(name);
+  Result<std::wstring, OsError> wide = systemName(name);
   if (!wide.ok()) return fail(wide.error());
   UNICODE_STRING unicodeName;
   unicodeName.Buffer = wide->data();
@@ -435,13 +444,16 @@ class WindowsEnv final : public Env {
     return readReparseTarget(guard.get());
   }
   Result<File, OsError> openRead(const std::string& path) override {
-    Result<HANDLE, OsError> h = openHandle(path, GENERIC_READ, OPEN_EXISTING, 0);
+    // Directories open too, as on POSIX; callers judge the kind.
+    Result<HANDLE, OsError> h =
+        openHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!h.ok()) return fail(h.error());
     return windows::fileOf(h.value());
   }
   Result<File, OsError> openReadNoFollow(const std::string& path) override {
     Result<HANDLE, OsError> h =
-        openHandle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+        openHandle(path, GENERIC_READ, OPEN_EXISTING,
+                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!h.ok()) return fail(h.error());
     HandleGuard guard(h.value());
     Result<FileStatus, OsError> st = handleStatus(guard.get());
@@ -623,7 +635,7 @@ class WindowsEnv final : public Env {
   Result<void, OsError> renameAt(const File& directory, const std::string& from,
                                  const std::string& to) override {
     if (!isSingleName(to)) return fail(osError(ERROR_INVALID_NAME));
-    Result<std::wstring, OsError> wideTo = systemPath(to);
+    Result<std::wstring, OsError> wideTo = systemName(to);
     if (!wideTo.ok()) return fail(wideTo.error());
     Result<HANDLE, OsError> h = openRelative(directory, from, DELETE, FILE_OPEN, 0);
     if (!h.ok()) return fail(h.error());

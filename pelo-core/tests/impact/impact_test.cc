@@ -97,7 +97,8 @@ TEST_F(RunImpactTest, ValidationInOrder) {
          r.edges.reset();
          r.edgesPath = absent;
        },
-       "graph " + absent + ": No such file or directory"},
+       // The system's own words for a missing file.
+       "graph " + absent + ": " + platform::Env::system().status(absent).error().text},
       {"edges file before the test-map file",
        [&](ImpactRequest& r) {
          r.edges.reset();

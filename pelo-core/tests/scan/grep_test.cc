@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
+#include "base/unicode_lower.h"
+
 #include "support/temp_workspace.h"
 
 namespace pelo::scan {
@@ -99,8 +104,18 @@ TEST(RunGrepTest, LowerCasesTheTextNotTheNeedles) {
       {"invalid UTF-8 decoded before matching; size of the decoded text", "bad.txt",
        {"a\xEF\xBF\xBD" "b"}, 1, "1|[1]|6"},
   };
+  // A build without the Unicode mapping (no ICU for the Windows cross build
+  // yet) lower-cases ASCII only; these rows need more.
+  const bool fullMapping = toLowerFull("\xCE\xA3") != "\xCE\xA3";
+  const std::set<std::string_view> unicodeRows = {
+      "final sigma", "ordinary sigma before a letter",
+      "capital I with dot above becomes i and a combining dot"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!fullMapping && unicodeRows.count(c.name) > 0) {
+      std::printf("row skipped, this build lower-cases ASCII only: %s\n", c.name);
+      continue;
+    }
     JsonValue entry = grepOne(ws, c.file, c.needles, c.maxMatches);
     const JsonArray& lines = entry.get("lines")->asArray();
     std::string linesText = lines.size() > 10 ? std::to_string(lines.size()) + " lines"
