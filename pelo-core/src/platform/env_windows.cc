@@ -376,6 +376,23 @@ Result<HANDLE, OsError> openRelativeNoLink(const File& directory, const std::str
   return guard.release();
 }
 
+// The extended disposition and rename requests, which the toolchain's
+// winternl.h predates.
+constexpr FILE_INFORMATION_CLASS FILE_DISPOSITION_INFORMATION_EX_CLASS =
+    static_cast<FILE_INFORMATION_CLASS>(64);
+constexpr FILE_INFORMATION_CLASS FILE_RENAME_INFORMATION_EX_CLASS =
+    static_cast<FILE_INFORMATION_CLASS>(65);
+
+// The answers of a system or file system without the extended requests.
+bool isUnsupported(NTSTATUS status) {
+  constexpr NTSTATUS INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003);
+  constexpr NTSTATUS NOT_IMPLEMENTED = static_cast<NTSTATUS>(0xC0000002);
+  constexpr NTSTATUS INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000D);
+  constexpr NTSTATUS NOT_SUPPORTED = static_cast<NTSTATUS>(0xC00000BB);
+  return status == INVALID_INFO_CLASS || status == NOT_IMPLEMENTED ||
+         status == INVALID_PARAMETER || status == NOT_SUPPORTED;
+}
+
 Result<void, OsError> setTimes(HANDLE h, const FILETIME& modified) {
   if (!::SetFileTime(h, nullptr, nullptr, &modified)) return lastError();
   return {};
@@ -649,9 +666,24 @@ class WindowsEnv final : public Env {
     rename->FileNameLength = static_cast<ULONG>(wideTo->size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, wideTo->data(), rename->FileNameLength);
     IO_STATUS_BLOCK io;
+    // POSIX semantics first (Windows 10 1709 and later, on NTFS): the target
+    // is replaced even while a reader holds it open with delete sharing, as
+    // a loader in another process may. The extended request has the same
+    // layout, with flags where ReplaceIfExists was.
+    ULONG flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    std::memcpy(info.data(), &flags, sizeof flags);
     NTSTATUS status = ::NtSetInformationFile(guard.get(), &io, rename,
                                              static_cast<ULONG>(info.size()),
-                                             FileRenameInformation);
+                                             FILE_RENAME_INFORMATION_EX_CLASS);
+    if (isUnsupported(status)) {
+      info.assign(info.size(), 0);
+      rename->ReplaceIfExists = TRUE;
+      rename->RootDirectory = handleOf(directory);
+      rename->FileNameLength = static_cast<ULONG>(wideTo->size() * sizeof(wchar_t));
+      std::memcpy(rename->FileName, wideTo->data(), rename->FileNameLength);
+      status = ::NtSetInformationFile(guard.get(), &io, rename, static_cast<ULONG>(info.size()),
+                                      FileRenameInformation);
+    }
     if (status < 0) return fail(windows::ntError(status));
     return {};
   }
@@ -664,11 +696,19 @@ class WindowsEnv final : public Env {
     Result<FileStatus, OsError> st = handleStatus(guard.get());
     if (!st.ok()) return fail(st.error());
     if (st->kind == FileKind::Directory) return fail(osError(ERROR_ACCESS_DENIED));
-    FILE_DISPOSITION_INFORMATION disposition;
-    disposition.DoDeleteFile = TRUE;
+    // POSIX semantics first: the name goes at once, even while another
+    // process holds the file open, so the same name can be made again (a
+    // segment written anew); otherwise the classic delete-on-last-close.
+    ULONG flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
     IO_STATUS_BLOCK io;
-    NTSTATUS status = ::NtSetInformationFile(guard.get(), &io, &disposition, sizeof disposition,
-                                             FileDispositionInformation);
+    NTSTATUS status = ::NtSetInformationFile(guard.get(), &io, &flags, sizeof flags,
+                                             FILE_DISPOSITION_INFORMATION_EX_CLASS);
+    if (isUnsupported(status)) {
+      FILE_DISPOSITION_INFORMATION disposition;
+      disposition.DoDeleteFile = TRUE;
+      status = ::NtSetInformationFile(guard.get(), &io, &disposition, sizeof disposition,
+                                      FileDispositionInformation);
+    }
     if (status < 0) return fail(windows::ntError(status));
     return {};
   }

@@ -306,6 +306,40 @@ TEST(WindowsEnvTest, DirectoryHandleCalls) {
   }
 }
 
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST(WindowsEnvTest, StoreRenamesAndDeletesWhileAReaderHoldsTheFile) {
+  // Another process loading the state holds the checkpoint open, sharing
+  // delete access, while a commit replaces it and garbage collection deletes
+  // a segment that may be written again at once.
+  if (underWine()) {
+    GTEST_SKIP() << "Wine has no POSIX-semantics rename or delete: replacing or deleting a file "
+                    "another handle holds open fails or leaves it pending there";
+  }
+  TempWorkspace ws{tempFile("cache/checkpoint", "old"), tempFile("cache/segment", "s")};
+  Result<File, OsError> dir = env().openDirectoryNoFollow(ws.path("cache"));
+  ASSERT_TRUE(dir.ok());
+  Result<File, OsError> reader = env().openRead(ws.path("cache/checkpoint"));
+  ASSERT_TRUE(reader.ok());
+  Result<File, OsError> temp = env().createExclusiveAt(dir.value(), "checkpoint.tmp");
+  ASSERT_TRUE(temp.ok());
+  ASSERT_TRUE(temp->writeAll("new").ok());
+  temp->close();
+  ASSERT_TRUE(env().renameAt(dir.value(), "checkpoint.tmp", "checkpoint").ok());
+  EXPECT_EQ(readAll(reader.value()), "old");
+  Result<File, OsError> fresh = env().openReadAt(dir.value(), "checkpoint");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(readAll(fresh.value()), "new");
+
+  Result<File, OsError> segmentReader = env().openRead(ws.path("cache/segment"));
+  ASSERT_TRUE(segmentReader.ok());
+  ASSERT_TRUE(env().removeFileAt(dir.value(), "segment").ok());
+  Result<File, OsError> again = env().createExclusiveAt(dir.value(), "segment");
+  EXPECT_TRUE(again.ok()) << "the deleted name is still pending";
+}
+
 TEST(WindowsEnvTest, CreateDirectoriesMakesAncestors) {
   TempWorkspace ws{tempFile("file")};
   ASSERT_TRUE(env().createDirectories(ws.path("a/b/c")).ok());
