@@ -271,6 +271,69 @@ TEST(WindowsPathsTest, JunctionsInsideAndOutsideTheRoot) {
   }
 }
 
+TEST(WindowsPathsTest, DiscoverListsThroughGitExeOrWalks) {
+  TempWorkspace ws{tempFile("a.test.ts", "a"), tempFile("src/b.test.ts", "b"),
+                   tempFile("untracked.test.ts", "c")};
+  // git.exe on PATH, as git.exe would be; told by mode.txt what to do.
+  std::filesystem::path bin = std::filesystem::u8path(ws.base() + "/bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(std::filesystem::u8path(PELO_FAKE_GIT), bin / "git.exe");
+  std::filesystem::path payload = std::filesystem::u8path(ws.base() + "/listing");
+  {
+    std::string listing("a.test.ts\0src/b.test.ts\0", 24);
+    HANDLE h = ::CreateFileW(payload.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ::WriteFile(h, listing.data(), static_cast<DWORD>(listing.size()), &n, nullptr);
+    ::CloseHandle(h);
+  }
+  auto setMode = [&](const std::string& mode) {
+    HANDLE h = ::CreateFileW((bin / "mode.txt").wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    ::WriteFile(h, mode.data(), static_cast<DWORD>(mode.size()), &n, nullptr);
+    ::CloseHandle(h);
+  };
+  struct Case {
+    const char* name;
+    std::string mode;
+    const char* source;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"git lists the tracked files", "list " + payload.string(), "git",
+       {"a.test.ts", "src/b.test.ts"}},
+      {"git fails: the walk finds every file", "fail", "walk",
+       {"a.test.ts", "src/b.test.ts", "untracked.test.ts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setMode(c.mode);
+    JsonObject request;
+    request.set("op", "discover");
+    request.set("root", ws.root());
+    JsonArray extensions;
+    extensions.emplace_back(".ts");
+    request.set("extensions", std::move(extensions));
+    request.set("hash", false);
+    testing::PeloOptions options;
+    options.env = {"PATH=" + bin.string()};
+    PeloRun run = runPelo(toJson(JsonValue(std::move(request))) + "\n", options);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    Result<JsonValue> response = parseJson(run.out);
+    ASSERT_TRUE(response.ok()) << run.out;
+    ASSERT_NE(response->get("source"), nullptr) << run.out;
+    EXPECT_EQ(response->get("source")->asString(), c.source);
+    std::vector<std::string> paths;
+    for (const JsonValue& f : response->get("files")->asArray()) {
+      paths.push_back(f.get("path")->asString());
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
 TEST(WindowsPathsTest, HandshakeNamesTheWindowsTarget) {
   testing::PeloOptions options;
   options.args = {"--handshake"};
