@@ -1,15 +1,16 @@
 // Reading a large request: the whole-request check the request cycle runs,
-// the envelope decode, and the typed decode of 400,000 import edges, over a
-// request of about 50 MB. Run: build/release/bench/json_bench
+// the envelope decode, and the typed decode of its import edges, over a
+// request just under 64 MiB, the largest the request cycle accepts.
+// Run: build/release/bench/json_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "base/json.h"
 #include "base/json_cursor.h"
+#include "platform/memory.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
-#include "platform/stdio.h"
 
 namespace {
 
@@ -41,13 +42,17 @@ struct BenchRequest {
 
 const std::string& largeRequest() {
   static const std::string text = [] {
+    constexpr size_t MAX_REQUEST_BYTES = 64 << 20;  // the limit the request cycle applies
     std::string s = "{\"op\":\"impact\",\"root\":\"/work/repo\",\"projectId\":\"bench\",\"edges\":[";
-    for (int i = 0; i < 400'000; ++i) {
-      if (i > 0) s += ',';
+    for (int i = 0;; ++i) {
       std::string n = std::to_string(i);
-      s += "{\"from\":\"packages/module-" + std::to_string(i % 97) +
-           "/src/components/deeply/nested/file-" + n + ".tsx\",\"to\":\"../shared/utils/helper-" +
-           std::to_string(i * 7 % 1000) + "\",\"kind\":\"static\",\"dynamic\":false}";
+      std::string edge = "{\"from\":\"packages/module-" + std::to_string(i % 97) +
+                         "/src/components/deeply/nested/file-" + n +
+                         ".tsx\",\"to\":\"../shared/utils/helper-" + std::to_string(i * 7 % 1000) +
+                         "\",\"kind\":\"static\",\"dynamic\":false}";
+      if (s.size() + edge.size() + 4 > MAX_REQUEST_BYTES) break;
+      if (i > 0) s += ',';
+      s += edge;
     }
     s += "]}\n";
     return s;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset the tests use and runs all
 # tests: release, the sanitizer build (ASan + UBSan), the ThreadSanitizer
-# build, the Windows build under Wine and the fuzzers for a bounded time. Exits non-zero on the first
-# failure.
+# build, the Node.js client and npm packages against the release executable,
+# the Windows build under Wine, and the fuzzers for a bounded time. Exits
+# non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -16,6 +17,15 @@ for preset in release sanitize tsan; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs" --timeout 900
 done
+# The client, the protocol's JSON Schema and the npm packages, against the
+# release executable built above.
+echo "== npm: client, schema and packages"
+(
+  cd npm
+  npm ci --no-audit --no-fund
+  npm run build --workspace pelo-native
+  npm test --workspace pelo-native
+)
 # The Windows build, cross-compiled with mingw-w64 and tested under Wine;
 # release mode only.
 echo "== windows-x64-release: build"

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/json_cursor.h"
+#include "base/json_writer.h"
 #include "protocol/decode.h"
 #include "protocol/envelope.h"
 

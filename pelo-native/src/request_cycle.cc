@@ -28,32 +28,21 @@ RequestShape inspectRequest(std::string_view bytes) {
   }
   bool hasV = false;
   bool vIsVersion = false;
-  if (!cursor.enter()) return shape;
-  bool first = true;
-  std::string key;
-  for (;;) {
-    bool has;
-    if (!cursor.nextKey(first, has)) return shape;
-    if (!has) break;
-    cursor.eat();
-    if (!cursor.parseStringBody(key) || !cursor.expectColon()) return shape;
-    if (key != "v") {
-      if (!cursor.skipValue()) return shape;
-      continue;
-    }
+  bool ok = cursor.forEachMember([&](std::string_view key) {
+    if (key != "v") return cursor.skipValue();
     // A later "v" replaces an earlier one, as in any parsed object.
     hasV = true;
     int c = cursor.peekNonWs();
     if (c >= '0' && c <= '9') {
       JsonNumber n;
-      if (!cursor.parseNumber(false, n)) return shape;
+      if (!cursor.parseNumber(false, n)) return false;
       vIsVersion = n.kind == JsonNumber::Kind::Unsigned;
-    } else {
-      vIsVersion = false;
-      if (!cursor.skipValue()) return shape;
+      return true;
     }
-  }
-  if (!cursor.endObject() || !cursor.finish()) return shape;
+    vIsVersion = false;
+    return cursor.skipValue();
+  });
+  if (!ok || !cursor.finish()) return shape;
   shape.completeJson = true;
   shape.hasV = hasV;
   shape.vIsVersion = vIsVersion;

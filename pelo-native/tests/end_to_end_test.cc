@@ -44,6 +44,68 @@ TEST(EndToEndTest, HandshakeSwitchAnywhereIgnoresInput) {
   }
 }
 
+// The switches for people: each prints its text and exits 0 without reading
+// the input that is waiting; --handshake keeps its meaning beside them, and
+// anything that is not exactly a switch is ignored (the request is served).
+TEST(EndToEndTest, CommandLineSwitches) {
+  const std::string version = "pelo-native 0.1.0\n";
+  const std::string usageStart = "Usage: pelo-native [--handshake | --version | --help]\n";
+  const std::string usageEnd = "Reference: docs/protocol.md\n";
+  const std::string served = descriptorLine() + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    enum { Version, Usage, Descriptor } prints;
+  };
+  const Case cases[] = {
+      {"version", {"--version"}, Case::Version},
+      {"version after another argument", {"run", "--version"}, Case::Version},
+      {"help", {"--help"}, Case::Usage},
+      {"help wins over version", {"--version", "--help"}, Case::Usage},
+      {"handshake wins over help", {"--help", "--handshake"}, Case::Descriptor},
+      {"handshake wins over version", {"--version", "--handshake"}, Case::Descriptor},
+      {"a short form is no switch", {"-v"}, Case::Descriptor},
+      {"case matters", {"--Version"}, Case::Descriptor},
+      {"a value is no switch", {"--help=all"}, Case::Descriptor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeloOptions options;
+    options.args = c.args;
+    // A request is waiting and the input stays open: a switch that read it
+    // would answer the request, or wait for the end of the input for ever.
+    options.keepStdinOpen = true;
+    PeloRun run = runPelo("{\"op\":\"handshake\"}\n", options);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    switch (c.prints) {
+      case Case::Version:
+        EXPECT_EQ(run.out, version);
+        break;
+      case Case::Usage:
+        EXPECT_TRUE(run.out.starts_with(usageStart)) << run.out;
+        EXPECT_TRUE(run.out.ends_with(usageEnd)) << run.out;
+        EXPECT_EQ(run.out.find("{\"capabilities\""), std::string::npos) << run.out;
+        break;
+      case Case::Descriptor:
+        EXPECT_EQ(run.out, served);
+        break;
+    }
+  }
+}
+
+// --version reads the version from the same place as the handshake.
+TEST(EndToEndTest, VersionSwitchAgreesWithTheHandshake) {
+  PeloOptions handshake;
+  handshake.args = {"--handshake"};
+  Result<JsonValue> descriptor = parseJson(runPelo("", handshake).lines().at(0));
+  ASSERT_TRUE(descriptor.ok());
+  PeloOptions version;
+  version.args = {"--version"};
+  EXPECT_EQ(runPelo("", version).out, descriptor->get("name")->asString() + " " +
+                                          descriptor->get("version")->asString() + "\n");
+}
+
 TEST(EndToEndTest, ProtocolOneAnswers) {
   struct Case {
     const char* name;

@@ -163,12 +163,12 @@ TEST(FileAdmissionTest, DiscoverNeverHashesWhatASwappedDirectoryLeadsTo) {
     constexpr int FILES = 20'000;
     for (int i = 0; i < FILES; ++i) {
       std::string name = "/x" + std::to_string(i) + ".ts";
-      ASSERT_TRUE(platform::Env::system().openWrite(ws.path("d") + name)->writeAll("inside\n").ok());
+      ASSERT_TRUE(pelo::testing::writeFile(ws.path("d") + name, "inside\n"));
       std::string outside = ws.base() + "/out" + name;
       if (c.toDevZero) {
         ASSERT_EQ(::symlink("/dev/zero", outside.c_str()), 0);
       } else {
-        ASSERT_TRUE(platform::Env::system().openWrite(outside)->writeAll("SECRET\n").ok());
+        ASSERT_TRUE(pelo::testing::writeFile(outside, "SECRET\n"));
       }
     }
     std::string bin = ws.base() + "/bin";
@@ -176,7 +176,7 @@ TEST(FileAdmissionTest, DiscoverNeverHashesWhatASwappedDirectoryLeadsTo) {
     {
       std::string names;
       for (int i = 0; i < FILES; ++i) names += "d/x" + std::to_string(i) + ".ts" + '\0';
-      ASSERT_TRUE(platform::Env::system().openWrite(listing)->writeAll(names).ok());
+      ASSERT_TRUE(pelo::testing::writeFile(listing, names));
     }
     writeFakeGit(bin, "case \"$*\" in *--others*) ;; *) cat '" + listing + "' ;; esac");
     std::atomic<bool> done{false};

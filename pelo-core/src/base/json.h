@@ -1,11 +1,11 @@
-// JsonValue and the compact writer: every line this program writes, and the
-// prepared protocol-2 payload, goes through writeJson. Parsing lives in
-// json_cursor.h (parseJson at the bottom of this file wraps it).
-// Values are plain data; nothing here is shared between threads.
+// JsonValue: the data every result is built from and every generic read
+// produces. Writing it is json_writer.h (included here, so that users of
+// values get toJson with them); reading is json_cursor.h, which parseJson
+// below wraps. Values are plain data; nothing here is shared between threads.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
-#include <functional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_writer.h"
 #include "base/result.h"
 
 namespace pelo {
@@ -47,8 +48,7 @@ class JsonObject {
 
   // For the parser: append without ordering, then call normalize() once.
   void appendUnordered(std::string key, JsonValue value);
-  // Sorts by key and keeps the last of equal keys (stable, so "last" means
-  // last in the text).
+  // Sorts by key and keeps the last of equal keys (sortKeepingLastOfEqualKeys).
   void normalize();
 
  private:
@@ -137,19 +137,23 @@ inline std::vector<JsonMember>::const_iterator JsonObject::begin() const {
 }
 inline std::vector<JsonMember>::const_iterator JsonObject::end() const { return members_.end(); }
 
-// Compact JSON: no whitespace, keys in byte order, the minimal escapes
-// (\" \\ \b \f \n \r \t and \u00XX for other control bytes), doubles in their
-// shortest round-trip form with ".0" on integral values, non-finite as null.
-void writeJson(const JsonValue& value, std::string& out);
-std::string toJson(const JsonValue& value);
-// The same text handed out in pieces of about `chunkBytes` (the last one
-// possibly empty), for answers too large to build whole.
-void writeJsonChunked(const JsonValue& value, size_t chunkBytes,
-                      const std::function<void(std::string_view)>& flush);
-// The writer's text for one double (also used in "floating point `x`").
-void appendJsonDouble(double d, std::string& out);
-// Appends `s` as a JSON string literal.
-void appendJsonString(std::string_view s, std::string& out);
+// The one rule for a key that occurs more than once in an object's text: the
+// member that comes last wins. Sorts `members` by the bytes of their keys
+// (`keyOf(member)` gives a key) and drops every member followed by one with an
+// equal key; the sort is stable, so "followed" means later in the text.
+template <class Member, class KeyOf>
+void sortKeepingLastOfEqualKeys(std::vector<Member>& members, KeyOf keyOf) {
+  std::stable_sort(members.begin(), members.end(),
+                   [&](const Member& a, const Member& b) { return keyOf(a) < keyOf(b); });
+  auto out = members.begin();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    auto next = it + 1;
+    if (next != members.end() && keyOf(*next) == keyOf(*it)) continue;
+    if (out != it) *out = std::move(*it);
+    ++out;
+  }
+  members.erase(out, members.end());
+}
 
 // Parses one complete JSON text. The error is the reader's message with its
 // " at line L column C" suffix.

@@ -1,76 +1,14 @@
 #include "base/json_cursor.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
-#include <vector>
 
 #include "base/json_words.h"
 #include "base/utf8.h"
 
 namespace pelo {
-
-const char* jsonErrorText(JsonErrorCode code) {
-  switch (code) {
-    case JsonErrorCode::EofWhileParsingList:
-      return "EOF while parsing a list";
-    case JsonErrorCode::EofWhileParsingObject:
-      return "EOF while parsing an object";
-    case JsonErrorCode::EofWhileParsingString:
-      return "EOF while parsing a string";
-    case JsonErrorCode::EofWhileParsingValue:
-      return "EOF while parsing a value";
-    case JsonErrorCode::ExpectedColon:
-      return "expected `:`";
-    case JsonErrorCode::ExpectedListCommaOrEnd:
-      return "expected `,` or `]`";
-    case JsonErrorCode::ExpectedObjectCommaOrEnd:
-      return "expected `,` or `}`";
-    case JsonErrorCode::ExpectedSomeIdent:
-      return "expected ident";
-    case JsonErrorCode::ExpectedSomeValue:
-      return "expected value";
-    case JsonErrorCode::InvalidEscape:
-      return "invalid escape";
-    case JsonErrorCode::InvalidNumber:
-      return "invalid number";
-    case JsonErrorCode::NumberOutOfRange:
-      return "number out of range";
-    case JsonErrorCode::InvalidUnicodeCodePoint:
-      return "invalid unicode code point";
-    case JsonErrorCode::ControlCharacterWhileParsingString:
-      return "control character (\\u0000-\\u001F) found while parsing a string";
-    case JsonErrorCode::KeyMustBeAString:
-      return "key must be a string";
-    case JsonErrorCode::LoneLeadingSurrogateInHexEscape:
-      return "lone leading surrogate in hex escape";
-    case JsonErrorCode::TrailingComma:
-      return "trailing comma";
-    case JsonErrorCode::TrailingCharacters:
-      return "trailing characters";
-    case JsonErrorCode::UnexpectedEndOfHexEscape:
-      return "unexpected end of hex escape";
-    case JsonErrorCode::RecursionLimitExceeded:
-      return "recursion limit exceeded";
-  }
-  return "";
-}
-
-std::string jsonPositionSuffix(std::string_view text, size_t offset) {
-  size_t line = 1;
-  size_t lineStart = 0;
-  for (size_t i = 0; i < offset; ++i) {
-    const char* lf = static_cast<const char*>(std::memchr(text.data() + i, '\n', offset - i));
-    if (lf == nullptr) break;
-    i = static_cast<size_t>(lf - text.data());
-    ++line;
-    lineStart = i + 1;
-  }
-  return " at line " + std::to_string(line) + " column " + std::to_string(offset - lineStart);
-}
 
 JsonValue JsonNumber::toValue() const {
   switch (kind) {
@@ -87,22 +25,24 @@ JsonValue JsonNumber::toValue() const {
 std::string JsonNumber::describe() const {
   switch (kind) {
     case Kind::Unsigned:
-      return "integer `" + std::to_string(u) + "`";
+      return describeFoundInteger(u);
     case Kind::Signed:
-      return "integer `" + std::to_string(i) + "`";
-    case Kind::Double: {
-      std::string out = "floating point `";
-      appendJsonDouble(d, out);
-      return out + "`";
-    }
+      return describeFoundInteger(i);
+    case Kind::Double:
+      return describeFoundDouble(d);
   }
   return "";
 }
 
 namespace {
 
-bool isWs(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// A string byte the reader only copies (as json_words::plainPrefixForReader
+// counts them).
+bool isPlainStringByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
 
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -129,43 +69,14 @@ void appendUtf8(uint32_t cp, std::string& out) {
   }
 }
 
-// Quotes a found string the way type errors show it: escapes for quotes,
-// backslashes and control characters, everything else as it is.
-std::string debugQuote(const std::string& s) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += HEX[c >> 4];
-          out += HEX[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+// The value of a literal that does not fit an integer. Infinity means the
+// literal is out of range; underflow yields zero, as it should.
+double literalToDouble(const char* begin, const char* end) {
+  double d = 0;
+  auto r = std::from_chars(begin, end, d);
+  if (r.ec == std::errc()) return d;
+  std::string copy(begin, end);
+  return std::strtod(copy.c_str(), nullptr);
 }
 
 }  // namespace
@@ -187,11 +98,6 @@ bool JsonCursor::failPeek(JsonErrorCode code) {
   size_t at = offset() + 1;
   size_t len = static_cast<size_t>(end_ - begin_);
   return failWith(jsonErrorText(code), at < len ? at : len);
-}
-
-int JsonCursor::peekNonWs() {
-  while (p_ < end_ && isWs(*p_)) ++p_;
-  return p_ < end_ ? static_cast<unsigned char>(*p_) : -1;
 }
 
 bool JsonCursor::parseIdent(const char* rest) {
@@ -281,108 +187,95 @@ bool JsonCursor::parseEscape(std::string* out) {
   return true;
 }
 
-bool JsonCursor::parseStringBody(std::string& out) {
-  out.clear();
+// Reads the rest of a string after its opening quote. Parsing and skipping
+// both come here, so escapes, control bytes and UTF-8 are checked, and
+// reported at the same positions, whether the text is kept or not:
+// - Nothing: the string is only checked (skipping); both pointers are null;
+// - Text: the unescaped text is stored in *text;
+// - ViewOrText: a string without escapes stays where it is in the input and
+//   *view points at it; otherwise it is unescaped into *text, which *view
+//   then shows.
+template <JsonCursor::StringKept KEPT>
+bool JsonCursor::readString(std::string_view* view, std::string* text) {
+  constexpr bool KEEP = KEPT != StringKept::Nothing;
+  constexpr bool VIEW = KEPT == StringKept::ViewOrText;
+  // The scan runs on locals: p_ is written back before anything that reads
+  // or reports it, so the compiler need not reload it after every write to
+  // *text.
+  const char* p = p_;
+  const char* const end = end_;
+  const char* run = p;  // the bytes since the last escape, not yet in *text
+  bool escaped = false;
   bool badUtf8 = false;
-  const char* run = p_;
+  if constexpr (KEEP) text->clear();
   for (;;) {
-    while (end_ - p_ >= 8 && json_words::plainForReader(p_)) p_ += 8;
-    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
-    unsigned char c = static_cast<unsigned char>(*p_);
+    // Straight to the next byte that needs a look: a word at a time, and
+    // within the last word to the byte itself.
+    for (;;) {
+      if (end - p < 8) {
+        while (p < end && isPlainStringByte(static_cast<unsigned char>(*p))) ++p;
+        break;
+      }
+      unsigned plain = json_words::plainPrefixForReader(p);
+      p += plain;
+      if (plain < 8) break;
+    }
+    if (p >= end) {
+      p_ = p;
+      return fail(JsonErrorCode::EofWhileParsingString);
+    }
+    unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
-      out.append(run, p_);
-      ++p_;
+      p_ = p + 1;
       // Invalid UTF-8 is reported once the whole string has been read.
       if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
+      if constexpr (KEEP) {
+        if (VIEW && !escaped) {
+          *view = std::string_view(run, static_cast<size_t>(p - run));
+          return true;
+        }
+        text->append(run, p);
+        if constexpr (VIEW) *view = *text;
+      }
       return true;
     }
     if (c == '\\') {
-      out.append(run, p_);
-      ++p_;
-      if (!parseEscape(&out)) return false;
-      run = p_;
+      if constexpr (KEEP) text->append(run, p);
+      escaped = true;
+      p_ = p + 1;
+      if (!parseEscape(text)) return false;
+      p = p_;
+      run = p;
     } else if (c < 0x20) {
-      ++p_;
+      p_ = p + 1;  // reported just past the offending byte, like every syntax error
       return fail(JsonErrorCode::ControlCharacterWhileParsingString);
     } else if (c >= 0x80) {
-      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
+      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p),
+                                    reinterpret_cast<const unsigned char*>(end));
       if (n == 0) {
         badUtf8 = true;
         n = 1;
       }
-      p_ += n;
+      p += n;
     } else {
-      ++p_;
+      ++p;
     }
   }
 }
 
 bool JsonCursor::parseStringView(std::string_view& out, std::string& scratch) {
-  const char* start = p_;
-  const char* q = p_;
-  while (end_ - q >= 8 && json_words::plainForReader(q)) q += 8;
-  while (q < end_) {
-    unsigned char c = static_cast<unsigned char>(*q);
-    if (c == '"') {
-      out = std::string_view(start, static_cast<size_t>(q - start));
-      p_ = q + 1;
-      return true;
-    }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++q;
-  }
-  // Escapes, non-ASCII or an error: the full reader decides.
-  if (!parseStringBody(scratch)) return false;
-  out = scratch;
-  return true;
+  return readString<StringKept::ViewOrText>(&out, &scratch);
 }
 
-bool JsonCursor::skipStringBody() {
-  bool badUtf8 = false;
-  for (;;) {
-    while (end_ - p_ >= 8 && json_words::plainForReader(p_)) p_ += 8;
-    if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingString);
-    unsigned char c = static_cast<unsigned char>(*p_);
-    if (c == '"') {
-      ++p_;
-      if (badUtf8) return fail(JsonErrorCode::InvalidUnicodeCodePoint);
-      return true;
-    }
-    if (c == '\\') {
-      ++p_;
-      if (!parseEscape(nullptr)) return false;
-    } else if (c < 0x20) {
-      return fail(JsonErrorCode::ControlCharacterWhileParsingString);
-    } else if (c >= 0x80) {
-      size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                    reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) {
-        badUtf8 = true;
-        n = 1;
-      }
-      p_ += n;
-    } else {
-      ++p_;
-    }
-  }
+bool JsonCursor::skipString() {
+  return readString<StringKept::Nothing>(nullptr, nullptr);
 }
 
-namespace {
-
-// The value of a literal that does not fit an integer. Infinity means the
-// literal is out of range; underflow yields zero, as it should.
-double literalToDouble(const char* begin, const char* end) {
-  double d = 0;
-  auto r = std::from_chars(begin, end, d);
-  if (r.ec == std::errc()) return d;
-  std::string copy(begin, end);
-  return std::strtod(copy.c_str(), nullptr);
-}
-
-}  // namespace
-
-bool JsonCursor::parseNumber(bool negative, JsonNumber& out) {
+// From the first digit of a literal (its '-', if any, already eaten when
+// `negative`). `out` null: the literal is only checked, as when skipping. The
+// grammar and the range are checked either way, so a skipped number fails
+// exactly where a parsed one would.
+bool JsonCursor::readNumber(bool negative, JsonNumber* out) {
   const char* start = negative ? p_ - 1 : p_;
   if (p_ >= end_) return fail(JsonErrorCode::EofWhileParsingValue);
   char first = *p_++;
@@ -423,137 +316,25 @@ bool JsonCursor::parseNumber(bool negative, JsonNumber& out) {
   if (isFloat) {
     double d = literalToDouble(start, p_);
     if (std::isinf(d)) return fail(JsonErrorCode::NumberOutOfRange);
-    out.kind = JsonNumber::Kind::Double;
-    out.d = d;
+    if (out != nullptr) {
+      out->kind = JsonNumber::Kind::Double;
+      out->d = d;
+    }
     return true;
   }
+  if (out == nullptr) return true;
   if (!negative) {
-    out.kind = JsonNumber::Kind::Unsigned;
-    out.u = significand;
+    out->kind = JsonNumber::Kind::Unsigned;
+    out->u = significand;
   } else if (significand == 0 || significand > (uint64_t{1} << 63)) {
     // "-0" and negatives below the signed range are doubles.
-    out.kind = JsonNumber::Kind::Double;
-    out.d = -static_cast<double>(significand);
+    out->kind = JsonNumber::Kind::Double;
+    out->d = -static_cast<double>(significand);
   } else {
-    out.kind = JsonNumber::Kind::Signed;
-    out.i = static_cast<int64_t>(0 - significand);
+    out->kind = JsonNumber::Kind::Signed;
+    out->i = static_cast<int64_t>(0 - significand);
   }
   return true;
-}
-
-// Skipping checks the same grammar and range as parsing but reports a few
-// malformed numbers the way a skipping reader sees them ("-" at the end is an
-// invalid number rather than an early end).
-bool JsonCursor::skipNumber() {
-  const char* start = p_;
-  if (p_ < end_ && *p_ == '-') ++p_;
-  char first = p_ < end_ ? *p_ : '\0';
-  if (p_ < end_) ++p_;
-  if (first == '0') {
-    if (p_ < end_ && isDigit(*p_)) return failPeek(JsonErrorCode::InvalidNumber);
-  } else if (first >= '1' && first <= '9') {
-    while (p_ < end_ && isDigit(*p_)) ++p_;
-  } else {
-    return fail(JsonErrorCode::InvalidNumber);
-  }
-  bool isFloat = p_ - start > 19;
-  if (p_ < end_ && *p_ == '.') {
-    isFloat = true;
-    ++p_;
-    const char* digits = p_;
-    while (p_ < end_ && isDigit(*p_)) ++p_;
-    if (p_ == digits) return failPeek(JsonErrorCode::InvalidNumber);
-  }
-  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-    isFloat = true;
-    ++p_;
-    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-    char d = p_ < end_ ? *p_ : '\0';
-    if (p_ < end_) ++p_;
-    if (!isDigit(d)) return fail(JsonErrorCode::InvalidNumber);
-    while (p_ < end_ && isDigit(*p_)) ++p_;
-  }
-  if (isFloat && std::isinf(literalToDouble(start, p_))) {
-    return fail(JsonErrorCode::NumberOutOfRange);
-  }
-  return true;
-}
-
-bool JsonCursor::nextElement(bool& first, bool& has) {
-  has = false;
-  int c = peekNonWs();
-  if (c == ']') return true;
-  if (c == ',' && !first) {
-    eat();
-    c = peekNonWs();
-  } else if (c >= 0) {
-    if (!first) return failPeek(JsonErrorCode::ExpectedListCommaOrEnd);
-    first = false;
-  } else {
-    return failPeek(JsonErrorCode::EofWhileParsingList);
-  }
-  if (c == ']') return failPeek(JsonErrorCode::TrailingComma);
-  if (c < 0) return failPeek(JsonErrorCode::EofWhileParsingValue);
-  has = true;
-  return true;
-}
-
-bool JsonCursor::endArray() {
-  int c = peekNonWs();
-  if (c == ']') {
-    eat();
-    leave();
-    return true;
-  }
-  if (c == ',') {
-    eat();
-    return failPeek(peekNonWs() == ']' ? JsonErrorCode::TrailingComma
-                                       : JsonErrorCode::TrailingCharacters);
-  }
-  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingList : JsonErrorCode::TrailingCharacters);
-}
-
-bool JsonCursor::nextKey(bool& first, bool& has) {
-  has = false;
-  int c = peekNonWs();
-  if (c == '}') return true;
-  if (c == ',' && !first) {
-    eat();
-    c = peekNonWs();
-  } else if (c >= 0) {
-    if (!first) return failPeek(JsonErrorCode::ExpectedObjectCommaOrEnd);
-    first = false;
-  } else {
-    return failPeek(JsonErrorCode::EofWhileParsingObject);
-  }
-  if (c == '"') {
-    has = true;
-    return true;
-  }
-  if (c == '}') return failPeek(JsonErrorCode::TrailingComma);
-  if (c < 0) return failPeek(JsonErrorCode::EofWhileParsingValue);
-  return failPeek(JsonErrorCode::KeyMustBeAString);
-}
-
-bool JsonCursor::expectColon() {
-  int c = peekNonWs();
-  if (c == ':') {
-    eat();
-    return true;
-  }
-  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingObject : JsonErrorCode::ExpectedColon);
-}
-
-bool JsonCursor::endObject() {
-  int c = peekNonWs();
-  if (c == '}') {
-    eat();
-    leave();
-    return true;
-  }
-  if (c == ',') return failPeek(JsonErrorCode::TrailingComma);
-  return failPeek(c < 0 ? JsonErrorCode::EofWhileParsingObject
-                        : JsonErrorCode::TrailingCharacters);
 }
 
 bool JsonCursor::finish() {
@@ -583,7 +364,7 @@ bool JsonCursor::parseValue(JsonValue& out) {
     case '"': {
       eat();
       std::string s;
-      if (!parseStringBody(s)) return false;
+      if (!readString<StringKept::Text>(nullptr, &s)) return false;
       out = JsonValue(std::move(s));
       return true;
     }
@@ -602,30 +383,24 @@ bool JsonCursor::parseValue(JsonValue& out) {
       return endArray();
     }
     case '{': {
-      if (!enter()) return false;
       JsonObject object;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        bool has;
-        if (!nextKey(first, has)) return false;
-        if (!has) break;
-        eat();
-        if (!parseStringBody(key) || !expectColon()) return false;
-        JsonValue v;
-        if (!parseValue(v)) return false;
-        object.appendUnordered(std::move(key), std::move(v));
-      }
+      bool ok = forEachMember([&](std::string_view key) {
+        JsonValue value;
+        if (!parseValue(value)) return false;
+        object.appendUnordered(std::string(key), std::move(value));
+        return true;
+      });
+      if (!ok) return false;
       object.normalize();
       out = JsonValue(std::move(object));
-      return endObject();
+      return true;
     }
     default:
       if (c == '-' || isDigit(c)) {
         bool negative = c == '-';
         if (negative) eat();
         JsonNumber n;
-        if (!parseNumber(negative, n)) return false;
+        if (!readNumber(negative, &n)) return false;
         out = n.toValue();
         return true;
       }
@@ -633,9 +408,6 @@ bool JsonCursor::parseValue(JsonValue& out) {
   }
 }
 
-// Skipping follows a skipping reader's view of containers: after a comma a
-// value or key must follow, so "[1,]" is "expected value" and "{"a":1,}" is
-// "key must be a string".
 bool JsonCursor::skipValue() {
   if (failed_) return false;
   int c = peekNonWs();
@@ -653,60 +425,26 @@ bool JsonCursor::skipValue() {
       return parseIdent("alse");
     case '"':
       eat();
-      return skipStringBody();
+      return skipString();
     case '[': {
       if (!enter()) return false;
-      if (peekNonWs() == ']') {
-        eat();
-        leave();
-        return true;
-      }
-      if (peekNonWs() < 0) return failPeek(JsonErrorCode::EofWhileParsingList);
+      bool first = true;
       for (;;) {
+        bool has;
+        if (!nextElement(first, has, true)) return false;
+        if (!has) return endArray();
         if (!skipValue()) return false;
-        int next = peekNonWs();
-        if (next == ',') {
-          eat();
-        } else if (next == ']') {
-          eat();
-          leave();
-          return true;
-        } else {
-          return failPeek(next < 0 ? JsonErrorCode::EofWhileParsingList
-                                   : JsonErrorCode::ExpectedListCommaOrEnd);
-        }
       }
     }
-    case '{': {
-      if (!enter()) return false;
-      if (peekNonWs() == '}') {
-        eat();
-        leave();
-        return true;
-      }
-      for (;;) {
-        int k = peekNonWs();
-        if (k != '"') {
-          return failPeek(k < 0 ? JsonErrorCode::EofWhileParsingObject
-                                : JsonErrorCode::KeyMustBeAString);
-        }
-        eat();
-        if (!skipStringBody() || !expectColon() || !skipValue()) return false;
-        int next = peekNonWs();
-        if (next == ',') {
-          eat();
-        } else if (next == '}') {
-          eat();
-          leave();
-          return true;
-        } else {
-          return failPeek(next < 0 ? JsonErrorCode::EofWhileParsingObject
-                                   : JsonErrorCode::ExpectedObjectCommaOrEnd);
-        }
-      }
-    }
+    case '{':
+      return readMembers<true>([](std::string_view) { return true; },
+                               [this](std::string_view) { return skipValue(); });
     default:
-      if (c == '-' || isDigit(c)) return skipNumber();
+      if (c == '-' || isDigit(c)) {
+        bool negative = c == '-';
+        if (negative) eat();
+        return readNumber(negative, nullptr);
+      }
       return failPeek(JsonErrorCode::ExpectedSomeValue);
   }
 }
@@ -716,107 +454,39 @@ bool JsonCursor::describeUnexpected(std::string& found) {
   switch (c) {
     case 'n':
       eat();
-      found = "null";
+      found = JSON_FOUND_NULL;
       return parseIdent("ull");
     case 't':
       eat();
-      found = "boolean `true`";
+      found = describeFoundBool(true);
       return parseIdent("rue");
     case 'f':
       eat();
-      found = "boolean `false`";
+      found = describeFoundBool(false);
       return parseIdent("alse");
     case '"': {
       eat();
       std::string s;
-      if (!parseStringBody(s)) return false;
-      found = "string " + debugQuote(s);
+      if (!readString<StringKept::Text>(nullptr, &s)) return false;
+      found = describeFoundString(s);
       return true;
     }
     case '[':
-      found = "sequence";
+      found = JSON_FOUND_SEQUENCE;
       return true;
     case '{':
-      found = "map";
+      found = JSON_FOUND_MAP;
       return true;
     default:
       if (c == '-' || isDigit(c)) {
         bool negative = c == '-';
         if (negative) eat();
         JsonNumber n;
-        if (!parseNumber(negative, n)) return false;
+        if (!readNumber(negative, &n)) return false;
         found = n.describe();
         return true;
       }
       return failPeek(JsonErrorCode::ExpectedSomeValue);
-  }
-}
-
-bool writeCanonicalJson(JsonCursor& c, std::string& out) {
-  int first = c.peekNonWs();
-  switch (first) {
-    case '"': {
-      c.eat();
-      std::string scratch;
-      std::string_view s;
-      if (!c.parseStringView(s, scratch)) return false;
-      appendJsonString(s, out);
-      return true;
-    }
-    case '[': {
-      if (!c.enter()) return false;
-      out += '[';
-      bool firstElement = true;
-      bool wroteAny = false;
-      for (;;) {
-        bool has;
-        if (!c.nextElement(firstElement, has)) return false;
-        if (!has) break;
-        if (wroteAny) out += ',';
-        wroteAny = true;
-        if (!writeCanonicalJson(c, out)) return false;
-      }
-      out += ']';
-      return c.endArray();
-    }
-    case '{': {
-      if (!c.enter()) return false;
-      std::vector<std::pair<std::string, std::string>> members;
-      bool firstKey = true;
-      for (;;) {
-        bool has;
-        if (!c.nextKey(firstKey, has)) return false;
-        if (!has) break;
-        c.eat();
-        members.emplace_back();
-        if (!c.parseStringBody(members.back().first) || !c.expectColon() ||
-            !writeCanonicalJson(c, members.back().second)) {
-          return false;
-        }
-      }
-      if (!c.endObject()) return false;
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      out += '{';
-      bool written = false;
-      for (size_t i = 0; i < members.size(); ++i) {
-        // Of equal keys only the last one in the text counts.
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-        if (written) out += ',';
-        written = true;
-        appendJsonString(members[i].first, out);
-        out += ':';
-        out += members[i].second;
-      }
-      out += '}';
-      return true;
-    }
-    default: {
-      JsonValue v;
-      if (!c.parseValue(v)) return false;
-      writeJson(v, out);
-      return true;
-    }
   }
 }
 

@@ -3,6 +3,7 @@
 // looking at 8 bytes per step finds where something does. Pure; any thread.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -29,12 +30,21 @@ inline bool plainForWriter(const char* p) {
   return needsEscape(load(p)) == 0;
 }
 
-// True when none of the 8 bytes at `p` needs more than copying when read: no
-// escape, no control byte, and only ASCII (anything else must be checked as
-// UTF-8).
-inline bool plainForReader(const char* p) {
+// How many of the 8 bytes at `p`, from the first, need nothing but copying
+// when read (no escape, no control byte, only ASCII: anything else must be
+// checked as UTF-8); 8 when all of them. The lowest flagged bit marks the
+// first byte that needs more (a borrow can only flag bytes after a true hit),
+// and on a little-endian machine the lowest bits hold the first byte.
+inline unsigned plainPrefixForReader(const char* p) {
   uint64_t w = load(p);
-  return (needsEscape(w) | (w & HIGHS)) == 0;
+  uint64_t flagged = needsEscape(w) | (w & HIGHS);
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<unsigned>(std::countr_zero(flagged)) / 8;  // 64 / 8 when none
+  } else {
+    unsigned n = 0;
+    while (n < 8 && (flagged & (uint64_t{0x80} << (56 - 8 * n))) == 0) ++n;
+    return n;
+  }
 }
 
 }  // namespace pelo::json_words

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "discover/enumerate.h"
-#include "platform/stdio.h"
+#include "platform/memory.h"
 #include "protocol/response.h"
 #include "workspace/root.h"
 

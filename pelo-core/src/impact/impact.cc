@@ -13,7 +13,7 @@
 #include "impact/store/gc.h"
 #include "impact/store/layout.h"
 #include "impact/store/load.h"
-#include "platform/stdio.h"
+#include "platform/memory.h"
 #include "protocol/limits.h"
 #include "protocol/response.h"
 #include "workspace/root.h"

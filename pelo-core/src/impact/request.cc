@@ -17,15 +17,6 @@ bool isValidProjectId(std::string_view projectId) {
 
 namespace {
 
-// The cursor's message without its " at line L column C" suffix: decoding
-// problems in an input file are reported without a position.
-std::string withoutPosition(const JsonCursor& cursor) {
-  std::string message = cursor.errorMessage();
-  size_t at = message.rfind(" at line ");
-  if (at != std::string::npos) message.resize(at);
-  return message;
-}
-
 // Puts the defaulted fields of a record back to their defaults before the
 // next element is read into it; the required ones are always overwritten.
 // Reusing one record keeps the storage of its strings across elements.
@@ -78,25 +69,14 @@ Result<size_t> findRecordList(std::string_view text) {
   JsonCursor cursor(text);
   size_t items = 0;
   cursor.peekNonWs();
-  bool ok = cursor.enter();
-  bool first = true;
-  std::string key;
-  while (ok) {
-    bool has;
-    if (!cursor.nextKey(first, has)) break;
-    if (!has) {
-      ok = cursor.endObject() && cursor.finish();
-      break;
-    }
-    cursor.eat();
-    if (!cursor.parseStringBody(key) || !cursor.expectColon()) break;
+  bool ok = cursor.forEachMember([&](std::string_view key) {
     if (key == "items") {
       cursor.peekNonWs();
       items = cursor.offset();
     }
-    ok = cursor.skipValue();
-  }
-  if (cursor.failed()) return fail(Error{cursor.errorMessage()});
+    return cursor.skipValue();
+  });
+  if (!ok || !cursor.finish()) return fail(Error{cursor.errorMessage()});
   return items;
 }
 
@@ -117,18 +97,21 @@ Result<void> loadRecordFile(platform::Env& env, const std::string& path,
     Result<size_t> items = findRecordList(text);
     if (!items.ok()) return fail(Error{path + ": " + items.error().message});
     JsonCursor cursor(text.substr(items.value()));
-    if (!streamRecords<R>(cursor, sink)) return fail(Error{path + ": " + withoutPosition(cursor)});
+    if (!streamRecords<R>(cursor, sink)) {
+      return fail(Error{path + ": " + cursor.errorMessageWithoutPosition()});
+    }
     return {};
   }
 
   // The array form (or no list at all): decode in one pass, and only look
-  // for a syntax error when something went wrong.
+  // for a syntax error when something went wrong. Syntax errors carry their
+  // line and column; decoding problems in an input file are reported without.
   JsonCursor cursor(text);
   if (streamRecords<R>(cursor, sink) && cursor.finish()) return {};
   if (std::optional<std::string> syntax = syntaxError(text)) {
     return fail(Error{path + ": " + *syntax});
   }
-  return fail(Error{path + ": " + withoutPosition(cursor)});
+  return fail(Error{path + ": " + cursor.errorMessageWithoutPosition()});
 }
 
 template Result<void> loadRecordFile<Edge>(platform::Env&, const std::string&,

@@ -1,5 +1,7 @@
-// The POSIX implementation of the platform layer: the only file that calls
-// the operating system directly.
+// The platform layer on every POSIX system: files, directory handles,
+// processes, clocks and the standard streams, through calls that POSIX
+// defines. What differs between POSIX systems is asked of the system's own
+// file through posix_system.h (env_linux.cc on Linux).
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,12 +11,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,13 +19,14 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/posix_system.h"
 #include "platform/stdio.h"
 
 extern char** environ;
 
 namespace pelo::platform {
 
-namespace {
+namespace posix {
 
 OsError osError(int err) {
   OsError e;
@@ -64,6 +62,14 @@ OsError osError(int err) {
 
 Failure<OsError> lastError() { return fail(osError(errno)); }
 
+}  // namespace posix
+
+namespace {
+
+using posix::descriptor;
+using posix::lastError;
+using posix::osError;
+
 FileStatus toStatus(const struct stat& st) {
   FileStatus s;
   if (S_ISREG(st.st_mode)) {
@@ -76,8 +82,7 @@ FileStatus toStatus(const struct stat& st) {
     s.kind = FileKind::Other;
   }
   s.sizeBytes = static_cast<uint64_t>(st.st_size);
-  s.mtime100ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 10'000'000 +
-                 static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
+  s.mtime100ns = posix::modifiedTime100ns(st);
   return s;
 }
 
@@ -91,7 +96,7 @@ bool isSingleName(const std::string& name) {
 
 // The entries of an open directory stream, "." and ".." left out. An entry
 // whose kind the listing leaves open is asked about by name, without
-// following it.
+// following it. (d_type is not POSIX, but every system built for has it.)
 std::vector<DirEntry> readEntries(DIR* dir) {
   std::vector<DirEntry> entries;
   while (struct dirent* e = ::readdir(dir)) {
@@ -120,15 +125,6 @@ std::vector<DirEntry> readEntries(DIR* dir) {
     entries.push_back(std::move(entry));
   }
   return entries;
-}
-
-Result<std::string, OsError> fdPath(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink(link, buf, PATH_MAX);
-  if (n < 0) return lastError();
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 // The program spawn runs for `name` (see SpawnOptions::program). Reads our
@@ -188,12 +184,6 @@ class PosixEnv final : public Env {
     if (::realpath(path.c_str(), buf) == nullptr) return lastError();
     return std::string(buf);
   }
-  Result<std::string, OsError> readLink(const std::string& path) override {
-    char buf[PATH_MAX + 1];
-    ssize_t n = ::readlink(path.c_str(), buf, PATH_MAX);
-    if (n < 0) return lastError();
-    return std::string(buf, static_cast<size_t>(n));
-  }
   Result<File, OsError> openRead(const std::string& path) override {
     // Non-blocking so that opening a FIFO never waits for a writer; reads
     // from regular files ignore the flag.
@@ -207,44 +197,14 @@ class PosixEnv final : public Env {
     return File(fd);
   }
   Result<File, OsError> openDirectory(const std::string& path) override {
-#if defined(O_PATH)
-    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastError();
-    return File(fd);
-#else
-    return Env::openDirectory(path);
-#endif
+    return posix::openDirectoryForBeneath(path);
   }
   Result<File, OsError> openReadBeneath(const File& directory,
                                         const std::string& relPath) override {
-#if defined(__linux__) && defined(SYS_openat2)
-    // Kernels before 5.6, and sandboxes that filter the call, answer ENOSYS
-    // or EPERM; after the first such answer the call is not tried again.
-    static std::atomic<bool> missing{false};
-    if (!missing.load(std::memory_order_relaxed)) {
-      struct open_how how;
-      std::memset(&how, 0, sizeof how);
-      how.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-      for (;;) {
-        long fd =
-            ::syscall(SYS_openat2, directory.nativeHandle(), relPath.c_str(), &how, sizeof how);
-        if (fd >= 0) return File(static_cast<int>(fd));
-        if (errno == EINTR) continue;
-        if (errno == ENOSYS || errno == EPERM) missing.store(true, std::memory_order_relaxed);
-        return lastError();
-      }
-    }
-#endif
-    return Env::openReadBeneath(directory, relPath);
+    return posix::openReadBeneath(directory, relPath);
   }
   Result<File, OsError> createExclusive(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return lastError();
-    return File(fd);
-  }
-  Result<File, OsError> openWrite(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return lastError();
     return File(fd);
   }
@@ -293,27 +253,6 @@ class PosixEnv final : public Env {
     if (rc != 0) return fail(osError(err));
     return {};
   }
-  Result<void, OsError> touch(const std::string& path) override {
-    struct timespec times[2];
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_nsec = UTIME_NOW;
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return lastError();
-    return {};
-  }
-  Result<void, OsError> setModifiedTime(const std::string& path, int64_t unixMs) override {
-    struct timespec times[2];
-    times[0].tv_nsec = UTIME_OMIT;
-    int64_t sec = unixMs / 1000;
-    int64_t ms = unixMs % 1000;
-    if (ms < 0) {
-      ms += 1000;
-      sec -= 1;
-    }
-    times[1].tv_sec = static_cast<time_t>(sec);
-    times[1].tv_nsec = static_cast<long>(ms * 1'000'000);
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return lastError();
-    return {};
-  }
 
   // Directory handles. Opened read-only (so that they can be listed and
   // flushed) and non-blocking (so that a FIFO in a directory's place is
@@ -325,20 +264,20 @@ class PosixEnv final : public Env {
   }
   Result<File, OsError> openDirectoryAt(const File& directory, const std::string& name) override {
     if (!isSingleName(name)) return fail(osError(EINVAL));
-    int fd = ::openat(directory.nativeHandle(), name.c_str(),
+    int fd = ::openat(descriptor(directory), name.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return lastError();
     return File(fd);
   }
   Result<void, OsError> createDirectoryAt(const File& directory, const std::string& name) override {
     if (!isSingleName(name)) return fail(osError(EINVAL));
-    if (::mkdirat(directory.nativeHandle(), name.c_str(), 0755) != 0) return lastError();
+    if (::mkdirat(descriptor(directory), name.c_str(), 0755) != 0) return lastError();
     return {};
   }
   Result<std::vector<DirEntry>, OsError> listDirectoryAt(const File& directory) override {
     // The stream takes a descriptor of its own; the two share one position,
     // so it starts from the beginning however often the handle was listed.
-    int fd = ::fcntl(directory.nativeHandle(), F_DUPFD_CLOEXEC, 0);
+    int fd = ::fcntl(descriptor(directory), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return lastError();
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -355,21 +294,21 @@ class PosixEnv final : public Env {
                                            const std::string& name) override {
     if (!isSingleName(name)) return fail(osError(EINVAL));
     struct stat st;
-    if (::fstatat(directory.nativeHandle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(descriptor(directory), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return lastError();
     }
     return toStatus(st);
   }
   Result<File, OsError> openReadAt(const File& directory, const std::string& name) override {
     if (!isSingleName(name)) return fail(osError(EINVAL));
-    int fd = ::openat(directory.nativeHandle(), name.c_str(),
+    int fd = ::openat(descriptor(directory), name.c_str(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return lastError();
     return File(fd);
   }
   Result<File, OsError> createExclusiveAt(const File& directory, const std::string& name) override {
     if (!isSingleName(name)) return fail(osError(EINVAL));
-    int fd = ::openat(directory.nativeHandle(), name.c_str(),
+    int fd = ::openat(descriptor(directory), name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return lastError();
     return File(fd);
@@ -377,13 +316,13 @@ class PosixEnv final : public Env {
   Result<void, OsError> renameAt(const File& directory, const std::string& from,
                                  const std::string& to) override {
     if (!isSingleName(from) || !isSingleName(to)) return fail(osError(EINVAL));
-    int fd = directory.nativeHandle();
+    int fd = descriptor(directory);
     if (::renameat(fd, from.c_str(), fd, to.c_str()) != 0) return lastError();
     return {};
   }
   Result<void, OsError> removeFileAt(const File& directory, const std::string& name) override {
     if (!isSingleName(name)) return fail(osError(EINVAL));
-    if (::unlinkat(directory.nativeHandle(), name.c_str(), 0) != 0) return lastError();
+    if (::unlinkat(descriptor(directory), name.c_str(), 0) != 0) return lastError();
     return {};
   }
   Result<void, OsError> touchAt(const File& directory, const std::string& name) override {
@@ -391,13 +330,13 @@ class PosixEnv final : public Env {
     struct timespec times[2];
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_nsec = UTIME_NOW;
-    if (::utimensat(directory.nativeHandle(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(descriptor(directory), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
       return lastError();
     }
     return {};
   }
   Result<void, OsError> syncOpenDirectory(const File& directory) override {
-    if (::fsync(directory.nativeHandle()) != 0) return lastError();
+    if (::fsync(descriptor(directory)) != 0) return lastError();
     return {};
   }
 
@@ -408,14 +347,23 @@ class PosixEnv final : public Env {
     if (!program.ok()) return fail(program.error());
     std::vector<char*> envp = childEnvironment(options.removedVariables);
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return lastError();
+    if (Result<void, OsError> piped = posix::closeOnExecPipe(pipeFds); !piped.ok()) {
+      return fail(piped.error());
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (!options.workingDirectory.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+      // Without it the child would run in our directory: better not at all.
+      Result<void, OsError> moved = posix::addChangeDirectory(actions, options.workingDirectory);
+      if (!moved.ok()) {
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return fail(moved.error());
+      }
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(options.program.c_str()));
@@ -443,7 +391,7 @@ class PosixEnv final : public Env {
       ::close(pipeFds[0]);
       return fail(osError(rc));
     }
-    return Child(pid, pipeFds[0]);
+    return Child(pid, File(pipeFds[0]));
   }
 
   uint64_t wallClock100ns() override {
@@ -470,11 +418,6 @@ class PosixEnv final : public Env {
     if (v == nullptr) return std::nullopt;
     return std::string(v);
   }
-  std::string currentDirectory() override {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return ".";
-    return buf;
-  }
 };
 
 }  // namespace
@@ -487,8 +430,8 @@ Env& Env::system() {
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = NO_HANDLE;
   }
   return *this;
 }
@@ -496,12 +439,12 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { close(); }
 
 void File::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ != NO_HANDLE) ::close(descriptor(*this));
+  handle_ = NO_HANDLE;
 }
 
 Result<bool, OsError> File::waitReadable(uint32_t timeoutMs) {
-  struct pollfd p = {fd_, POLLIN, 0};
+  struct pollfd p = {descriptor(*this), POLLIN, 0};
   int n = ::poll(&p, 1, static_cast<int>(timeoutMs));
   if (n < 0) {
     if (errno == EINTR) return false;
@@ -512,7 +455,7 @@ Result<bool, OsError> File::waitReadable(uint32_t timeoutMs) {
 
 Result<size_t, OsError> File::read(void* buffer, size_t size) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(descriptor(*this), buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return lastError();
   }
@@ -520,7 +463,7 @@ Result<size_t, OsError> File::read(void* buffer, size_t size) {
 
 Result<void, OsError> File::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(descriptor(*this), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return lastError();
@@ -531,34 +474,38 @@ Result<void, OsError> File::writeAll(std::string_view bytes) {
 }
 
 Result<void, OsError> File::sync() {
-  if (::fsync(fd_) != 0) return lastError();
+  if (::fsync(descriptor(*this)) != 0) return lastError();
   return {};
 }
 
 Result<FileStatus, OsError> File::status() {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return lastError();
+  if (::fstat(descriptor(*this), &st) != 0) return lastError();
   return toStatus(st);
 }
 
-Result<std::string, OsError> File::finalPath() const { return fdPath(fd_); }
+Result<std::string, OsError> File::finalPath() const {
+  return posix::descriptorPath(descriptor(*this));
+}
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_),
+    : process_(other.process_),
+      group_(other.group_),
       reaped_(other.reaped_),
       exitCode_(other.exitCode_),
       out_(std::move(other.out_)) {
-  other.pid_ = -1;
+  other.process_ = NO_HANDLE;
 }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     terminate();
-    pid_ = other.pid_;
+    process_ = other.process_;
+    group_ = other.group_;
     reaped_ = other.reaped_;
     exitCode_ = other.exitCode_;
     out_ = std::move(other.out_);
-    other.pid_ = -1;
+    other.process_ = NO_HANDLE;
   }
   return *this;
 }
@@ -566,10 +513,9 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { terminate(); }
 
 std::optional<int> Child::pollExited() {
-  if (pid_ < 0) return exitCode_;
-  if (reaped_) return exitCode_;
+  if (process_ == NO_HANDLE || reaped_) return exitCode_;
   int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  pid_t r = ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
   if (r == 0) return std::nullopt;
   reaped_ = true;
   if (r < 0) {
@@ -583,12 +529,13 @@ std::optional<int> Child::pollExited() {
 }
 
 void Child::terminate() {
-  if (pid_ < 0 || reaped_) return;
+  if (process_ == NO_HANDLE || reaped_) return;
+  auto pid = static_cast<pid_t>(process_);
   // The child is not reaped yet, so its id still names its group and cannot
   // have been reused.
-  ::kill(-pid_, SIGKILL);
+  ::kill(-pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
   exitCode_ = 128 + SIGKILL;

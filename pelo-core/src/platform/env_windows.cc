@@ -173,6 +173,10 @@ Result<std::wstring, OsError> systemPath(std::string_view path) {
   std::optional<std::wstring> wide = toWide(path);
   if (!wide.has_value()) return fail(osError(ERROR_NO_UNICODE_TRANSLATION));
   std::replace(wide->begin(), wide->end(), L'/', L'\\');
+  // The device namespace (\\.\NUL, \\.\pipe\x) names no files.
+  if (wide->starts_with(L"\\\\.\\")) {
+    return fail(OsError{OsError::Kind::NotFound, 0, NOT_PLAIN_NAME_TEXT});
+  }
   // The volume part ("C:\", "\\server\share\") is not a file name; every
   // component after it must be a plain one. rootLength counts UTF-8 bytes, so
   // its part is measured again in UTF-16 units.
@@ -186,6 +190,19 @@ Result<std::wstring, OsError> systemPath(std::string_view path) {
     }
     if (slash == std::wstring_view::npos) break;
     rest.remove_prefix(slash + 1);
+  }
+  // Win32 refuses longer paths (MAX_PATH, 248 for directories) unless they
+  // carry the \\?\ prefix, which also turns off its normalisation of "."
+  // and ".."; so a long path is normalised first, as Win32 would, and then
+  // prefixed.
+  constexpr size_t LONG_PATH_FROM = MAX_PATH - 12;
+  if (wide->size() >= LONG_PATH_FROM && !wide->starts_with(L"\\\\?\\")) {
+    DWORD n = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n == 0 ? 0 : ::GetFullPathNameW(wide->c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':') return L"\\\\?\\" + full;
   }
   return std::move(*wide);
 }
@@ -235,15 +252,6 @@ int64_t unixTime100ns(const FILETIME& time) {
   t.LowPart = time.dwLowDateTime;
   t.HighPart = time.dwHighDateTime;
   return static_cast<int64_t>(t.QuadPart) - EPOCH_DIFFERENCE_100NS;
-}
-
-FILETIME fileTimeOf(int64_t unix100ns) {
-  ULARGE_INTEGER t;
-  t.QuadPart = static_cast<ULONGLONG>(unix100ns + EPOCH_DIFFERENCE_100NS);
-  FILETIME time;
-  time.dwLowDateTime = t.LowPart;
-  time.dwHighDateTime = t.HighPart;
-  return time;
 }
 
 // Symbolic links and junctions (mount points) are links; other reparse
@@ -452,14 +460,6 @@ class WindowsEnv final : public Env {
     HandleGuard guard(h.value());
     return windows::handleFinalPath(guard.get());
   }
-  Result<std::string, OsError> readLink(const std::string& path) override {
-    Result<HANDLE, OsError> h =
-        openHandle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (!h.ok()) return fail(h.error());
-    HandleGuard guard(h.value());
-    return readReparseTarget(guard.get());
-  }
   Result<File, OsError> openRead(const std::string& path) override {
     // Directories open too, as on POSIX; callers judge the kind.
     Result<HANDLE, OsError> h =
@@ -478,13 +478,18 @@ class WindowsEnv final : public Env {
     if (st->kind == FileKind::Symlink) return linkRefused();
     return windows::fileOf(guard.release());
   }
+  // Windows has no one-step open below a directory that refuses every link
+  // on the way (NtCreateFile relative to a handle still follows links and
+  // junctions in the middle components): callers take the path component by
+  // component.
+  Result<File, OsError> openDirectory(const std::string&) override {
+    return fail(osError(ERROR_NOT_SUPPORTED));
+  }
+  Result<File, OsError> openReadBeneath(const File&, const std::string&) override {
+    return fail(osError(ERROR_NOT_SUPPORTED));
+  }
   Result<File, OsError> createExclusive(const std::string& path) override {
     Result<HANDLE, OsError> h = openHandle(path, GENERIC_WRITE, CREATE_NEW, 0);
-    if (!h.ok()) return fail(h.error());
-    return windows::fileOf(h.value());
-  }
-  Result<File, OsError> openWrite(const std::string& path) override {
-    Result<HANDLE, OsError> h = openHandle(path, GENERIC_WRITE, CREATE_ALWAYS, 0);
     if (!h.ok()) return fail(h.error());
     return windows::fileOf(h.value());
   }
@@ -518,16 +523,16 @@ class WindowsEnv final : public Env {
   Result<void, OsError> createDirectories(const std::string& path) override {
     Result<std::wstring, OsError> wide = systemPath(path);
     if (!wide.ok()) return fail(wide.error());
-    // Each ancestor after the volume part, then the directory itself.
-    size_t root = windows::rootLength(path);
-    std::optional<std::wstring> rootWide = windows::toWide(path.substr(0, root));
-    size_t pos = rootWide.has_value() ? rootWide->size() : 0;
-    while (pos <= wide->size()) {
-      size_t slash = wide->find(L'\\', pos);
-      if (slash == std::wstring::npos) slash = wide->size();
+    // Each ancestor after the volume part, then the directory itself, each
+    // converted on its own (a long one gets its prefix).
+    size_t pos = windows::rootLength(path);
+    while (pos <= path.size()) {
+      size_t slash = path.find_first_of("/\\", pos);
+      if (slash == std::string::npos) slash = path.size();
       if (slash > pos) {
-        std::wstring partial = wide->substr(0, slash);
-        if (!::CreateDirectoryW(partial.c_str(), nullptr)) {
+        Result<std::wstring, OsError> partial = systemPath(path.substr(0, slash));
+        if (!partial.ok()) return fail(partial.error());
+        if (!::CreateDirectoryW(partial->c_str(), nullptr)) {
           DWORD err = ::GetLastError();
           if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) {
             return fail(osError(err));
@@ -575,12 +580,6 @@ class WindowsEnv final : public Env {
     // reading only.
     ::CloseHandle(h.value());
     return {};
-  }
-  Result<void, OsError> touch(const std::string& path) override {
-    return setTimeOf(path, nowFileTime());
-  }
-  Result<void, OsError> setModifiedTime(const std::string& path, int64_t unixMs) override {
-    return setTimeOf(path, fileTimeOf(unixMs * 10'000));
   }
 
   // Directory handles: relative opens through NtCreateFile with the
@@ -770,15 +769,6 @@ class WindowsEnv final : public Env {
     // A value that is not valid UTF-16 has no UTF-8 form: as if unset.
     return windows::toUtf8(value);
   }
-  std::string currentDirectory() override {
-    DWORD n = ::GetCurrentDirectoryW(0, nullptr);
-    std::wstring dir(n, L'\0');
-    n = ::GetCurrentDirectoryW(n, dir.data());
-    dir.resize(n);
-    std::replace(dir.begin(), dir.end(), L'\\', L'/');
-    std::optional<std::string> utf8 = windows::toUtf8(dir);
-    return utf8.has_value() ? std::move(*utf8) : std::string(".");
-  }
 
  private:
   static Result<FileStatus, OsError> plainOrError(const OsError& error) {
@@ -804,42 +794,6 @@ class WindowsEnv final : public Env {
     if (st->kind != FileKind::Directory) return fail(osError(ERROR_DIRECTORY));
     return windows::fileOf(guard.release());
   }
-  static Result<void, OsError> setTimeOf(const std::string& path, const FILETIME& modified) {
-    Result<HANDLE, OsError> h =
-        openHandle(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-    if (!h.ok()) return fail(h.error());
-    HandleGuard guard(h.value());
-    return setTimes(guard.get(), modified);
-  }
-  // The target a symbolic link or junction stores, with '/' separators.
-  static Result<std::string, OsError> readReparseTarget(HANDLE h) {
-    alignas(8) char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
-    DWORD returned = 0;
-    if (!::DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer,
-                           &returned, nullptr)) {
-      return lastError();
-    }
-    // The layout of REPARSE_DATA_BUFFER (a driver-kit type): the tag, the
-    // lengths, then per tag the name offsets and the names.
-    DWORD tag;
-    std::memcpy(&tag, buffer, sizeof tag);
-    const char* names;
-    USHORT offset, length;
-    std::memcpy(&offset, buffer + 12, sizeof offset);  // PrintNameOffset
-    std::memcpy(&length, buffer + 14, sizeof length);  // PrintNameLength
-    if (tag == IO_REPARSE_TAG_SYMLINK) {
-      names = buffer + 20;  // after the Flags field
-    } else if (tag == IO_REPARSE_TAG_MOUNT_POINT) {
-      names = buffer + 16;
-    } else {
-      return fail(osError(ERROR_NOT_A_REPARSE_POINT));
-    }
-    std::wstring target(reinterpret_cast<const wchar_t*>(names + offset), length / sizeof(wchar_t));
-    std::replace(target.begin(), target.end(), L'\\', L'/');
-    std::optional<std::string> utf8 = windows::toUtf8(target);
-    if (!utf8.has_value()) return fail(osError(ERROR_NO_UNICODE_TRANSLATION));
-    return std::move(*utf8);
-  }
 };
 
 }  // namespace
@@ -852,8 +806,8 @@ Env& Env::system() {
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = NO_HANDLE;
   }
   return *this;
 }
@@ -861,8 +815,8 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { close(); }
 
 void File::close() {
-  if (fd_ >= 0) ::CloseHandle(handleOf(*this));
-  fd_ = -1;
+  if (handle_ != NO_HANDLE) ::CloseHandle(handleOf(*this));
+  handle_ = NO_HANDLE;
 }
 
 Result<bool, OsError> File::waitReadable(uint32_t timeoutMs) {

@@ -15,7 +15,10 @@
 
 namespace pelo::platform {
 
+using windows::fileOf;
 using windows::handleOf;
+using windows::nativeOf;
+using windows::toHandle;
 using windows::lastError;
 using windows::osError;
 
@@ -276,33 +279,33 @@ Result<Child, OsError> spawnChild(const SpawnOptions& options) {
   }
   ::ResumeThread(process.hThread);
   ::CloseHandle(process.hThread);
-  return Child(intOf(process.hProcess), intOf(readEnd), intOf(job));
+  return Child(nativeOf(process.hProcess), fileOf(readEnd), nativeOf(job));
 }
 
 }  // namespace windows
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_),
+    : process_(other.process_),
       group_(other.group_),
       reaped_(other.reaped_),
       exitCode_(other.exitCode_),
       out_(std::move(other.out_)) {
-  other.pid_ = -1;
-  other.group_ = -1;
+  other.process_ = NO_HANDLE;
+  other.group_ = NO_HANDLE;
 }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     terminate();
-    if (group_ >= 0) ::CloseHandle(LongToHandle(group_));
-    if (pid_ >= 0) ::CloseHandle(LongToHandle(pid_));
-    pid_ = other.pid_;
+    if (group_ != NO_HANDLE) ::CloseHandle(toHandle(group_));
+    if (process_ != NO_HANDLE) ::CloseHandle(toHandle(process_));
+    process_ = other.process_;
     group_ = other.group_;
     reaped_ = other.reaped_;
     exitCode_ = other.exitCode_;
     out_ = std::move(other.out_);
-    other.pid_ = -1;
-    other.group_ = -1;
+    other.process_ = NO_HANDLE;
+    other.group_ = NO_HANDLE;
   }
   return *this;
 }
@@ -310,15 +313,15 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() {
   terminate();
   // Closing the job ends whatever the child left running.
-  if (group_ >= 0) ::CloseHandle(LongToHandle(group_));
-  if (pid_ >= 0) ::CloseHandle(LongToHandle(pid_));
-  group_ = -1;
-  pid_ = -1;
+  if (group_ != NO_HANDLE) ::CloseHandle(toHandle(group_));
+  if (process_ != NO_HANDLE) ::CloseHandle(toHandle(process_));
+  group_ = NO_HANDLE;
+  process_ = NO_HANDLE;
 }
 
 std::optional<int> Child::pollExited() {
-  if (pid_ < 0 || reaped_) return exitCode_;
-  HANDLE process = LongToHandle(pid_);
+  if (process_ == NO_HANDLE || reaped_) return exitCode_;
+  HANDLE process = toHandle(process_);
   DWORD waited = ::WaitForSingleObject(process, 0);
   if (waited == WAIT_TIMEOUT) return std::nullopt;
   reaped_ = true;
@@ -332,10 +335,10 @@ std::optional<int> Child::pollExited() {
 }
 
 void Child::terminate() {
-  if (pid_ < 0 || reaped_) return;
-  HANDLE process = LongToHandle(pid_);
-  if (group_ >= 0) {
-    ::TerminateJobObject(LongToHandle(group_), TERMINATED_EXIT_CODE);
+  if (process_ == NO_HANDLE || reaped_) return;
+  HANDLE process = toHandle(process_);
+  if (group_ != NO_HANDLE) {
+    ::TerminateJobObject(toHandle(group_), TERMINATED_EXIT_CODE);
   } else {
     ::TerminateProcess(process, TERMINATED_EXIT_CODE);
   }

@@ -15,12 +15,12 @@
 
 namespace pelo::platform::windows {
 
-// A HANDLE fits a File's int: kernel handles are 32-bit values even in
-// 64-bit processes (so that 32-bit processes can share them), and
-// INVALID_HANDLE_VALUE is -1, a File's "not open".
-inline HANDLE handleOf(const File& file) { return LongToHandle(file.nativeHandle()); }
-inline int intOf(HANDLE handle) { return HandleToLong(handle); }
-inline File fileOf(HANDLE handle) { return File(intOf(handle)); }
+// A File's NativeHandle is the HANDLE's value; INVALID_HANDLE_VALUE is -1,
+// a File's "not open".
+inline HANDLE toHandle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+inline NativeHandle nativeOf(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
+inline HANDLE handleOf(const File& file) { return toHandle(file.nativeHandle()); }
+inline File fileOf(HANDLE handle) { return File(nativeOf(handle)); }
 
 OsError osError(DWORD code);
 // The calling thread's last error, translated.

@@ -145,41 +145,30 @@ class Decoder {
 
   template <class R, size_t N, class Tuple>
   bool readObjectForm(R& out, const Tuple& fields) {
-    if (!c_.enter()) return false;
     std::bitset<N> seen;
-    bool first = true;
-    std::string scratch;
-    std::string_view key;
-    for (;;) {
-      bool has;
-      if (!c_.nextKey(first, has)) return false;
-      if (!has) break;
-      c_.eat();
-      if (!c_.parseStringView(key, scratch)) return false;
-      size_t index = N;
+    size_t index = N;  // the field of the member being read; N for none
+    auto checkKey = [&](std::string_view key) {
+      index = N;
       std::apply(
           [&](const auto&... spec) {
             size_t i = 0;
             ((index == N && spec.name == key ? index = i : 0, ++i), ...);
           },
           fields);
-      if (index == N) {
-        if (!c_.expectColon() || !c_.skipValue()) return false;
-        continue;
-      }
-      if (seen[index]) {
-        c_.peekNonWs();
-        return c_.failHere("duplicate field `" + std::string(key) + "`");
-      }
+      if (index == N || !seen[index]) return true;
+      c_.peekNonWs();
+      return c_.failHere("duplicate field `" + std::string(key) + "`");
+    };
+    auto readMember = [&](std::string_view) {
+      if (index == N) return c_.skipValue();
       seen[index] = true;
-      if (!c_.expectColon()) return false;
       bool ok = true;
       visitField(
           fields, index, [&](const auto& spec) { ok = read(out.*(spec.member), spec.intName); },
           std::make_index_sequence<N>());
-      if (!ok) return false;
-    }
-    if (!c_.endObject()) return false;
+      return ok;
+    };
+    if (!c_.forEachMember(checkKey, readMember)) return false;
     std::string_view missing;
     std::apply(
         [&](const auto&... spec) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/json.h"
 #include "base/json_cursor.h"
+#include "base/json_writer.h"
 #include "protocol/response.h"
 
 namespace pelo::protocol {
@@ -40,29 +42,22 @@ EnvelopeRequest readEnvelopeRequest(std::string_view text) {
   JsonObject header;
   JsonCursor c(text);
   c.peekNonWs();
-  bool ok = c.enter();
-  bool first = true;
-  std::string key;
-  while (ok) {
-    bool has;
-    ok = c.nextKey(first, has);
-    if (!ok || !has) break;
-    c.eat();
-    ok = c.parseStringBody(key) && c.expectColon();
-    if (!ok) break;
+  (void)c.forEachMember([&](std::string_view key) {  // the request was checked as JSON already
     if (key == "payload") {
       size_t start = (c.peekNonWs(), c.offset());
-      ok = c.skipValue();
+      bool ok = c.skipValue();
       request.payload = text.substr(start, c.offset() - start);
-    } else if (std::find(std::begin(HEADER_MEMBERS), std::end(HEADER_MEMBERS), key) !=
-               std::end(HEADER_MEMBERS)) {
-      JsonValue value;
-      ok = c.parseValue(value);
-      header.set(key, std::move(value));  // a later duplicate replaces an earlier one
-    } else {
-      ok = c.skipValue();
+      return ok;
     }
-  }
+    if (std::find(std::begin(HEADER_MEMBERS), std::end(HEADER_MEMBERS), key) !=
+        std::end(HEADER_MEMBERS)) {
+      JsonValue value;
+      bool ok = c.parseValue(value);
+      header.set(std::string(key), std::move(value));  // a later duplicate replaces an earlier one
+      return ok;
+    }
+    return c.skipValue();
+  });
   request.header = std::move(header);
   return request;
 }
@@ -101,19 +96,12 @@ PreparedEnvelope prepareEnvelopeRequest(const EnvelopeRequest& request) {
     std::string added;        // for members the envelope adds
   };
   std::vector<Member> members;
-  c.enter();
-  bool first = true;
-  for (;;) {
-    bool has;
-    if (!c.nextKey(first, has) || !has) break;
-    c.eat();
-    Member m;
-    if (!c.parseStringBody(m.key) || !c.expectColon()) break;
+  (void)c.forEachMember([&](std::string_view key) {
     size_t start = (c.peekNonWs(), c.offset());
-    if (!c.skipValue()) break;
-    m.source = payload.substr(start, c.offset() - start);
-    members.push_back(std::move(m));
-  }
+    if (!c.skipValue()) return false;
+    members.push_back(Member{std::string(key), payload.substr(start, c.offset() - start), {}});
+    return true;
+  });
   auto has = [&](std::string_view key) {
     return std::any_of(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
   };
@@ -126,17 +114,12 @@ PreparedEnvelope prepareEnvelopeRequest(const EnvelopeRequest& request) {
   // "op" replaces whatever the payload had.
   std::erase_if(members, [](const Member& m) { return m.key == "op"; });
   members.push_back(Member{"op", {}, toJson(*op)});
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  sortKeepingLastOfEqualKeys(members, [](const Member& m) { return std::string_view(m.key); });
   std::string out;
   out.reserve(payload.size() + 256);
   out += '{';
-  bool written = false;
   for (size_t i = 0; i < members.size(); ++i) {
-    // Of equal keys only the last one in the text counts.
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (written) out += ',';
-    written = true;
+    if (i > 0) out += ',';
     appendJsonString(members[i].key, out);
     out += ':';
     if (members[i].source.empty()) {

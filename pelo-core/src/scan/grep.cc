@@ -1,8 +1,8 @@
 #include "scan/grep.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/unicode_lower.h"
 #include "protocol/response.h"
@@ -16,10 +16,69 @@ namespace {
 
 constexpr size_t NOT_FOUND = std::string_view::npos;
 
-// The first occurrence of `needle` in text[from, to), or NOT_FOUND. Standard
-// C++ only (memmem is not in every C library), so every target has it.
+constexpr uint64_t EVERY_BYTE_1 = 0x0101010101010101;
+constexpr uint64_t EVERY_BYTE_80 = 0x8080808080808080;
+
+uint64_t load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Non-zero when one of the eight bytes of `word` is zero. It may also flag
+// a byte next to a zero one, so a flag marks candidates, never a match.
+uint64_t zeroByteFlags(uint64_t word) {
+  return (word - EVERY_BYTE_1) & ~word & EVERY_BYTE_80;
+}
+
+// The first occurrence of `needle` in text[from, to), or NOT_FOUND. Sixteen
+// start positions at a time are tested for the needle's first and last byte
+// together, eight bytes per word, and only those that pass both are
+// compared. Standard C++ only, so every target has it; on source text it
+// keeps pace with glibc's vectorised memmem, and passes it on two-byte
+// needles, whose bytes are common.
 size_t findIn(std::string_view text, size_t from, size_t to, std::string_view needle) {
-  return text.substr(0, to).find(needle, from);
+  const size_t m = needle.size();
+  if (m == 0) return from;
+  if (to - from < m) return NOT_FOUND;
+  if (m == 1) {
+    const void* hit = std::memchr(text.data() + from, needle[0], to - from);
+    return hit == nullptr ? NOT_FOUND
+                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  }
+  const char first = needle[0];
+  const char last = needle[m - 1];
+  const uint64_t firstBytes = EVERY_BYTE_1 * static_cast<unsigned char>(first);
+  const uint64_t lastBytes = EVERY_BYTE_1 * static_cast<unsigned char>(last);
+  auto matchesAt = [&](const char* p) {
+    return p[0] == first && p[m - 1] == last && std::memcmp(p + 1, needle.data() + 1, m - 2) == 0;
+  };
+  const char* p = text.data() + from;
+  const char* const end = text.data() + to - m + 1;  // one past the last start
+  // Reads at most p[15 + m - 1], which is below text[to].
+  while (end - p >= 16) {
+    uint64_t candidates =
+        (zeroByteFlags(load8(p) ^ firstBytes) & zeroByteFlags(load8(p + m - 1) ^ lastBytes)) |
+        (zeroByteFlags(load8(p + 8) ^ firstBytes) &
+         zeroByteFlags(load8(p + 8 + m - 1) ^ lastBytes));
+    if (candidates != 0) {
+      for (int i = 0; i < 16; ++i) {
+        if (matchesAt(p + i)) return static_cast<size_t>(p + i - text.data());
+      }
+    }
+    p += 16;
+  }
+  for (; p < end; ++p) {
+    if (matchesAt(p)) return static_cast<size_t>(p - text.data());
+  }
+  return NOT_FOUND;
+}
+
+// Where the line holding text[at] starts, looking back no further than
+// `from`: just past the last line feed in text[from, at), else `from`.
+size_t lineStartOf(std::string_view text, size_t from, size_t at) {
+  size_t lf = text.substr(from, at - from).rfind('\n');
+  return lf == NOT_FOUND ? from : from + lf + 1;
 }
 
 Result<void> checkGrepRequest(const GrepRequest& request) {
@@ -78,10 +137,10 @@ std::vector<uint64_t> findMatchingLines(std::string_view text,
   uint64_t lineNumber = 1;
   size_t at = start;
   while (at != NOT_FOUND) {
-    size_t lf = at == 0 ? NOT_FOUND : text.rfind('\n', at - 1);
-    size_t lineStart = lf == NOT_FOUND ? 0 : lf + 1;
-    lineStart = std::max(lineStart, countedTo);
-    const void* next = ::memchr(text.data() + at, '\n', text.size() - at);
+    // Line feeds before countedTo are counted already, and the line holding
+    // the match cannot start before it.
+    size_t lineStart = lineStartOf(text, countedTo, at);
+    const void* next = std::memchr(text.data() + at, '\n', text.size() - at);
     size_t lineEnd =
         next == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(next) - text.data());
     lineNumber += static_cast<uint64_t>(

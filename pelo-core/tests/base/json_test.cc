@@ -1,9 +1,12 @@
 #include "base/json.h"
 #include "base/json_cursor.h"
+#include "base/json_words.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -123,6 +126,97 @@ TEST(JsonReaderTest, Messages) {
   }
 }
 
+// The reader jumps straight to the first byte of a word that needs a look;
+// every such byte, at every place in the word, and whatever follows it (a
+// second such byte, or one that a borrow in the word arithmetic could flag),
+// must stop it exactly there.
+TEST(JsonWordsTest, PlainPrefixEndsAtTheFirstByteThatNeedsALook) {
+  const unsigned char stops[] = {'"', '\\', 0x00, 0x01, 0x1f, 0x80, 0xc3, 0xff};
+  const unsigned char after[] = {'a', 0x01, 0x00, '"', 0x21, 0xff};
+  for (unsigned char stop : stops) {
+    for (unsigned char next : after) {
+      for (unsigned at = 0; at < 8; ++at) {
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << int(stop) << " at " << at << ", then " << int(next));
+        char word[8];
+        std::memset(word, ' ', sizeof word);
+        word[at] = static_cast<char>(stop);
+        if (at + 1 < 8) word[at + 1] = static_cast<char>(next);
+        EXPECT_EQ(json_words::plainPrefixForReader(word), at);
+      }
+    }
+  }
+  EXPECT_EQ(json_words::plainPrefixForReader("plain/~\x7f"), 8u);
+  EXPECT_EQ(json_words::plainPrefixForReader("        "), 8u);
+}
+
+// Skipping a value (what the decoder does with a member it does not know)
+// must fail where parsing fails, with the same message at the same position:
+// both run the same string and number readers. Each text is also read as the
+// value of a member, so the skip goes through an object too.
+TEST(JsonReaderTest, SkippingReportsWhatParsingReports) {
+  struct Case {
+    std::string text, message;
+  };
+  const std::string control = "control character (\\u0000-\\u001F) found while parsing a string";
+  const Case cases[] = {
+      {"\"a\x01\"", control + " at line 1 column 3"},
+      {"[\"\t\"]", control + " at line 1 column 3"},
+      {"[\"a\nb\"]", control + " at line 2 column 0"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+      {"[\"\xc3\",1]", "invalid unicode code point at line 1 column 4"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1e+x", "invalid number at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1.5e999]", "number out of range at line 1 column 9"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"[1e-", "EOF while parsing a value at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\", "EOF while parsing a string at line 1 column 2"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\uD800\\", "EOF while parsing a string at line 1 column 8"},
+      {"[tru", "EOF while parsing a value at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"[{\"a\":1,\n", "EOF while parsing a value at line 2 column 0"},
+      {std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
+  };
+  auto parsed = [](const std::string& text) {
+    Result<JsonValue> r = parseJson(text);
+    return r.ok() ? std::string("accepted") : r.error().message;
+  };
+  auto skipped = [](const std::string& text) {
+    JsonCursor cursor(text);
+    return cursor.skipValue() && cursor.finish() ? std::string("accepted") : cursor.errorMessage();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parsed(c.text), c.message);
+    EXPECT_EQ(skipped(c.text), c.message);
+    // The same value as a member's value: parsing and skipping it from
+    // inside an object must still agree (the error comes before the object
+    // would close).
+    std::string member = "{\"k\":" + c.text;
+    EXPECT_EQ(parsed(member), skipped(member));
+    EXPECT_NE(parsed(member), "accepted");
+  }
+}
+
 TEST(JsonReaderTest, Values) {
   Result<JsonValue> r = parseJson(
       " {\"a\":1,\"b\":-2,\"c\":-0,\"d\":18446744073709551616,\"e\":1.5e2,\"a\":\"last\","
@@ -157,14 +251,27 @@ TEST(JsonReaderTest, NestingLimitIs127) {
 TEST(JsonReaderTest, ParsingTestSuite) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(PELO_SHARED_DIR) / "testdata/json-test-suite/test_parsing";
-  if (!fs::exists(dir)) GTEST_SKIP() << "no test suite at " << dir;
+  // A missing suite is a broken checkout or build, not a reason to pass.
+  ASSERT_TRUE(fs::is_directory(dir))
+      << "the JSON parsing test suite is missing: " << dir
+      << " (PELO_SHARED_DIR must name the shared directory that holds testdata/)";
   int yes = 0, no = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     std::string name = e.path().filename().string();
-    Result<JsonValue> r = parseJson(ss.str());
+    std::string text = ss.str();
+    Result<JsonValue> r = parseJson(text);
+    // Skipping accepts what parsing accepts and refuses the rest with the
+    // same message, except that a trailing comma in a skipped array or
+    // object reads as a missing value or key.
+    JsonCursor cursor(text);
+    bool skippedOk = cursor.skipValue() && cursor.finish();
+    EXPECT_EQ(skippedOk, r.ok()) << name;
+    if (!r.ok() && !skippedOk && !r.error().message.starts_with("trailing comma")) {
+      EXPECT_EQ(cursor.errorMessage(), r.error().message) << name;
+    }
     if (name.starts_with("y_")) {
       EXPECT_TRUE(r.ok()) << name << ": " << r.error().message;
       ++yes;
@@ -196,6 +303,32 @@ TEST(CanonicalJsonTest, MatchesTheWriterOfTheParsedValue) {
     std::string canonical;
     ASSERT_TRUE(writeCanonicalJson(cursor, canonical));
     EXPECT_EQ(canonical, toJson(parseJson(text).value()));
+  }
+}
+
+// A key repeated in an object's text keeps its last value, whether the text
+// is parsed into a JsonValue or rewritten straight from the cursor; a key
+// spelled with an escape is the same key.
+TEST(CanonicalJsonTest, TheLastOfRepeatedKeysWins) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"b\":1,\"a\":1,\"c\":0,\"a\":2,\"b\":3,\"a\":3}", "{\"a\":3,\"b\":3,\"c\":0}"},
+      {"{\"a\":{\"x\":1,\"x\":[2]},\"a\":{\"y\":0,\"x\":null,\"x\":{}}}",
+       "{\"a\":{\"x\":{},\"y\":0}}"},
+      {"[{\"k\":1,\"\\u006b\":2},{\"\\u006b\":3,\"k\":\"last\"}]", "[{\"k\":2},{\"k\":\"last\"}]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<JsonValue> parsed = parseJson(c.text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(toJson(parsed.value()), c.expected);
+    JsonCursor cursor(c.text);
+    std::string canonical;
+    ASSERT_TRUE(writeCanonicalJson(cursor, canonical));
+    EXPECT_EQ(canonical, c.expected);
   }
 }
 

@@ -201,9 +201,9 @@ size_t threadCount() {
   return count;
 }
 
-// The checks admit a path; the digest must come from what they admitted.
-// Each change happens just before the open that follows the checks (the
-// root has no handle here, so the checks run one by one first).
+// The digest must come from the file that was judged. Each change happens
+// just before the first open: the one-step open below the root's handle, or,
+// with the handle refused, the open that follows the checks one by one.
 TEST(StatAndHashTest, ChangesAfterTheChecksNeverFeedTheDigest) {
   constexpr const char* SECRET_SHA256 =
       "2bb80d537b1da3e38bd30361aa855686bde0eacd7162fef6a25fe97bf527a25b";  // "secret"
@@ -236,28 +236,32 @@ TEST(StatAndHashTest, ChangesAfterTheChecksNeverFeedTheDigest) {
        true, std::nullopt},
       {"nothing changed", [](TempWorkspace&) {}, true, HELLO_SHA256},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempWorkspace ws({tempFile("d/x.ts", "hello"), tempFile("../outside/x.ts", "secret")});
-    workspace::HookEnv hooked(env());
-    workspace::WorkspaceRoot root = mustResolveRoot(hooked, ws.root());
-    ASSERT_EQ(root.handle, nullptr);
-    bool changed = false;
-    hooked.beforeOpen = [&](const std::string&) {
-      if (!changed) c.change(ws);
-      changed = true;
-    };
-    StatOptions options;
-    options.maxHashBytes = 5;
-    Deadline deadline(hooked, 20'000);
-    Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
-        statAndHash(hooked, {"d/x.ts"}, root, options, deadline);
-    ASSERT_TRUE(files.ok());
-    EXPECT_TRUE(changed);
-    ASSERT_EQ(files->size(), c.listed ? 1u : 0u);
-    if (c.listed) {
-      EXPECT_EQ(files.value()[0].sha256, c.sha256);
-      EXPECT_NE(files.value()[0].sha256, std::optional<std::string>(SECRET_SHA256));
+  using RootHandle = workspace::HookEnv::RootHandle;
+  for (auto [rootHandle, way] : {std::pair{RootHandle::Forwarded, "one step"},
+                                 std::pair{RootHandle::Refused, "one by one"}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + way);
+      TempWorkspace ws({tempFile("d/x.ts", "hello"), tempFile("../outside/x.ts", "secret")});
+      workspace::HookEnv hooked(env(), rootHandle);
+      workspace::WorkspaceRoot root = mustResolveRoot(hooked, ws.root());
+      ASSERT_EQ(root.handle == nullptr, rootHandle == RootHandle::Refused);
+      bool changed = false;
+      hooked.beforeOpen = [&](const std::string&) {
+        if (!changed) c.change(ws);
+        changed = true;
+      };
+      StatOptions options;
+      options.maxHashBytes = 5;
+      Deadline deadline(hooked, 20'000);
+      Result<std::vector<DiscoveredFile>, DiscoverPhase> files =
+          statAndHash(hooked, {"d/x.ts"}, root, options, deadline);
+      ASSERT_TRUE(files.ok());
+      EXPECT_TRUE(changed);
+      ASSERT_EQ(files->size(), c.listed ? 1u : 0u);
+      if (c.listed) {
+        EXPECT_EQ(files.value()[0].sha256, c.sha256);
+        EXPECT_NE(files.value()[0].sha256, std::optional<std::string>(SECRET_SHA256));
+      }
     }
   }
 }

@@ -158,6 +158,10 @@ TEST_F(RunImpactTest, FailedCommitIsReportedAsAReasonNotAnError) {
   env.failAlways(EnvCall::CreateDirectories, "state");
   env.failAlways(EnvCall::CreateExclusiveAt, "state");
   JsonValue result = run(r, env);
+  // Through the fake as on a real run, the nodes were opened in one step
+  // below the root's handle.
+  EXPECT_GT(env.callCount(EnvCall::OpenReadBeneath), 0);
+  EXPECT_EQ(env.callCount(EnvCall::OpenRead), 0);
   EXPECT_TRUE(result.memberIsTrue("ok"));
   EXPECT_EQ(result.get("commit")->asString(), "error");
   EXPECT_FALSE(result.get("persisted")->asBool());

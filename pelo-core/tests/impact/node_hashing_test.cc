@@ -97,17 +97,30 @@ TEST(HashNodeTest, Outcomes) {
   }
 }
 
-TEST(HashNodeTest, AFileSwappedForAFifoAfterItsStatusIsAbsent) {
-  TempWorkspace ws{tempFile("a.ts", "alpha")};
-  FaultEnv env(platform::Env::system());
-  // Between the status query and the open, the file becomes a FIFO.
-  env.setHook([&](EnvCall call, const std::string& path) {
-    if (call != EnvCall::OpenRead) return;
-    ASSERT_EQ(std::remove(path.c_str()), 0);
-    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-  });
-  NodeHashOutcome o = hashNode(env, hashRootOf(ws), "a.ts");
-  EXPECT_EQ(o.kind, Kind::Absent);
+// A file that becomes a FIFO just before it is opened: after its status was
+// taken (the checks one by one), or before the one-step open below the handle.
+TEST(HashNodeTest, AFileSwappedForAFifoBeforeItsOpenIsAbsent) {
+  struct Case {
+    const char* name;
+    bool handle;
+    EnvCall open;
+  };
+  for (const Case& c : {Case{"one by one", false, EnvCall::OpenRead},
+                        Case{"one step", true, EnvCall::OpenReadBeneath}}) {
+    SCOPED_TRACE(c.name);
+    TempWorkspace ws{tempFile("a.ts", "alpha")};
+    FaultEnv env(platform::Env::system());
+    bool swapped = false;
+    env.setHook([&](EnvCall call, const std::string& path) {
+      if (call != c.open || swapped) return;
+      swapped = true;
+      ASSERT_EQ(std::remove(path.c_str()), 0);
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    });
+    NodeHashOutcome o = hashNode(env, c.handle ? handleRootOf(ws) : hashRootOf(ws), "a.ts");
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(o.kind, Kind::Absent);
+  }
 }
 
 TEST(HashWorkerCountTest, Table) {
@@ -154,25 +167,35 @@ TEST(HashNodesTest, CancelStopsClaimsAtOnce) {
   }
   TempWorkspace ws(files);
   std::vector<std::string_view> paths(names.begin(), names.end());
-  FaultEnv env(platform::Env::system());
-  testing::TestContext t;
-  int opened = 0;
-  env.setHook([&](EnvCall call, const std::string&) {
-    if (call == EnvCall::OpenRead && ++opened == 3) t.cancel.store(true);
-  });
-  EXPECT_FALSE(hashNodes(env, hashRootOf(ws), paths, t.context, 1).has_value());
-  // The flag is read before every claim: the file being hashed when it was
-  // set is the last one.
-  EXPECT_EQ(env.callCount(EnvCall::OpenRead), 3);
-  EXPECT_EQ(t.sink.events().size(), 1u);
+  struct Case {
+    const char* name;
+    bool handle;
+    EnvCall open;  // how each file is opened
+  };
+  for (const Case& c : {Case{"one by one", false, EnvCall::OpenRead},
+                        Case{"one step", true, EnvCall::OpenReadBeneath}}) {
+    SCOPED_TRACE(c.name);
+    workspace::WorkspaceRoot root = c.handle ? handleRootOf(ws) : hashRootOf(ws);
+    FaultEnv env(platform::Env::system());
+    testing::TestContext t;
+    int opened = 0;
+    env.setHook([&](EnvCall call, const std::string&) {
+      if (call == c.open && ++opened == 3) t.cancel.store(true);
+    });
+    EXPECT_FALSE(hashNodes(env, root, paths, t.context, 1).has_value());
+    // The flag is read before every claim: the file being hashed when it was
+    // set is the last one.
+    EXPECT_EQ(env.callCount(c.open), 3);
+    EXPECT_EQ(t.sink.events().size(), 1u);
 
-  // Set before hashing starts: the event is still sent, nothing is opened.
-  FaultEnv quiet(platform::Env::system());
-  testing::TestContext early;
-  early.cancel.store(true);
-  EXPECT_FALSE(hashNodes(quiet, hashRootOf(ws), paths, early.context, 4).has_value());
-  EXPECT_EQ(quiet.callCount(EnvCall::OpenRead), 0);
-  EXPECT_EQ(early.sink.events().size(), 1u);
+    // Set before hashing starts: the event is still sent, nothing is opened.
+    FaultEnv quiet(platform::Env::system());
+    testing::TestContext early;
+    early.cancel.store(true);
+    EXPECT_FALSE(hashNodes(quiet, root, paths, early.context, 4).has_value());
+    EXPECT_EQ(quiet.callCount(EnvCall::OpenRead) + quiet.callCount(EnvCall::OpenReadBeneath), 0);
+    EXPECT_EQ(early.sink.events().size(), 1u);
+  }
 }
 
 }  // namespace

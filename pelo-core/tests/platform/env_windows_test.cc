@@ -340,6 +340,46 @@ TEST(WindowsEnvTest, StoreRenamesAndDeletesWhileAReaderHoldsTheFile) {
   EXPECT_TRUE(again.ok()) << "the deleted name is still pending";
 }
 
+TEST(WindowsEnvTest, PathsLongerThanMaxPath) {
+  TempWorkspace ws;
+  // Well past MAX_PATH (260) in all, each name within the 255 a name may have.
+  std::string dir = ws.root();
+  for (int i = 0; i < 4; ++i) dir += "/" + std::string(80, static_cast<char>('a' + i));
+  std::string file = dir + "/deep.ts";
+  ASSERT_GT(file.size(), 300u);
+  ASSERT_TRUE(env().createDirectories(dir).ok());
+  Result<File, OsError> created = env().createExclusive(file);
+  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(created->writeAll("deep").ok());
+  created->close();
+  Result<FileStatus, OsError> st = env().status(file);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->sizeBytes, 4u);
+  Result<File, OsError> read = env().openRead(dir + "/./deep.ts");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(readAll(read.value()), "deep");
+  read->close();
+  Result<std::string, OsError> final = env().finalPath(backslashed(file));
+  ASSERT_TRUE(final.ok()) << final.error().code << " " << final.error().text;
+  EXPECT_EQ(final.value(), env().finalPath(ws.root()).value() + file.substr(ws.root().size()));
+  Result<std::vector<DirEntry>, OsError> listed = env().listDirectory(dir);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "deep.ts");
+  ASSERT_TRUE(env().rename(file, dir + "/moved.ts").ok());
+  ASSERT_TRUE(env().removeFile(dir + "/moved.ts").ok());
+}
+
+TEST(WindowsEnvTest, TheDeviceNamespaceIsNeverOpened) {
+  for (const char* path : {"//./NUL", "\\\\.\\NUL", "//./pipe/x"}) {
+    SCOPED_TRACE(path);
+    Result<FileStatus, OsError> st = env().status(path);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(st->kind, FileKind::Other);
+    EXPECT_FALSE(env().openRead(path).ok());
+  }
+}
+
 TEST(WindowsEnvTest, CreateDirectoriesMakesAncestors) {
   TempWorkspace ws{tempFile("file")};
   ASSERT_TRUE(env().createDirectories(ws.path("a/b/c")).ok());
@@ -390,8 +430,6 @@ TEST(WindowsEnvTest, ClocksAndNames) {
   EXPECT_FALSE(computer->empty());
   EXPECT_EQ(env().getEnv("computername"), computer);
   EXPECT_FALSE(env().getEnv("PELO_SURELY_UNSET_VARIABLE").has_value());
-  std::string cwd = env().currentDirectory();
-  EXPECT_EQ(cwd.find('\\'), std::string::npos);
 }
 
 }  // namespace

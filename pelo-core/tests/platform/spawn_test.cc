@@ -1,174 +1,176 @@
-// Env::spawn's choice of program and of the child's environment, with small
-// shell scripts as the programs. Changes this process's PATH and environment
-// while a test runs, so the tests here stay on one thread.
+// Env::spawn with spawn_child (a small program in standard C++) as the child:
+// arguments, working directory, environment, standard streams, exit codes
+// and termination, the same on every system. Changes this process's
+// environment while a test runs, so the tests here stay on one thread.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/platform_test_util.h"
+#include "support/scoped_variable.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::platform {
 namespace {
 
+using pelo::testing::ScopedVariable;
 using pelo::testing::tempDir;
 using pelo::testing::TempWorkspace;
 
-// Sets (or, with nullopt, removes) one variable of this process for the
-// lifetime of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedVariable() { set(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value.has_value()) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-void writeScript(const std::string& path, const std::string& body, mode_t mode = 0755) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "#!/bin/sh\n" << body << "\n";
-  }
-  ::chmod(path.c_str(), mode);
+SpawnOptions childRunning(std::vector<std::string> args) {
+  SpawnOptions options;
+  options.program = PELO_SPAWN_CHILD;
+  options.args = std::move(args);
+  return options;
 }
 
-// Runs the child to its end: what it wrote to standard output.
-std::string outputOf(Child& child) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    Result<size_t, OsError> n = child.output().read(buffer, sizeof buffer);
-    if (!n.ok() || n.value() == 0) break;
-    out.append(buffer, n.value());
+// The lines the child printed, without their line ends.
+std::vector<std::string> linesOf(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
   }
-  while (!child.pollExited().has_value())
-    Env::system().sleepForMs(1);
-  return out;
+  return lines;
 }
 
-// Directories beside a working directory: each holds a "probe" of its own
-// kind. "work" (the child's working directory) and "work/bin" hold probes
-// that must never run.
-class SpawnLookupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* dir : {"first", "second", "noexec", "dirnamed", "work/bin"}) {
-      ws_.add(tempDir(dir));
-    }
-    writeScript(ws_.path("first/probe"), "echo first");
-    writeScript(ws_.path("second/probe"), "echo second");
-    writeScript(ws_.path("noexec/probe"), "echo noexec", 0644);
-    ws_.add(tempDir("dirnamed/probe"));
-    writeScript(ws_.path("work/probe"), "echo work");
-    writeScript(ws_.path("work/bin/probe"), "echo work-bin");
-  }
-
-  std::string dir(const char* name) const { return ws_.path(name); }
-
-  Result<Child, OsError> spawnProbe(const std::string& program = "probe") {
-    SpawnOptions options;
-    options.program = program;
-    options.workingDirectory = ws_.path("work");
-    return Env::system().spawn(options);
-  }
-
-  TempWorkspace ws_;
-};
-
-TEST_F(SpawnLookupTest, ANameIsFoundInTheFirstAbsoluteDirectoryHoldingAnExecutableFile) {
-  struct Case {
-    const char* name;
-    std::string searchPath;
-    const char* ran;  // the probe that printed, or "not found" (spawn failed so)
-  };
-  const Case cases[] = {
-      {"first of two", dir("first") + ":" + dir("second"), "first"},
-      {"order decides", dir("second") + ":" + dir("first"), "second"},
-      {"dot skipped", ".:" + dir("first"), "first"},
-      {"empty entry skipped", ":" + dir("first"), "first"},
-      {"trailing empty entry skipped", dir("dirnamed") + ":", "not found"},
-      {"relative directory skipped", "bin:" + dir("first"), "first"},
-      {"not executable skipped", dir("noexec") + ":" + dir("second"), "second"},
-      {"a directory of that name skipped", dir("dirnamed") + ":" + dir("first"), "first"},
-      {"only relative entries", ".:bin::work/bin", "not found"},
-      {"empty search path", "", "not found"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedVariable path("PATH", c.searchPath);
-    Result<Child, OsError> child = spawnProbe();
-    std::string outcome = child.ok()                 ? outputOf(child.value())
-                          : child.error().notFound() ? "not found\n"
-                                                     : "error " + child.error().text + "\n";
-    EXPECT_EQ(outcome, std::string(c.ran) + "\n");
-  }
+// Spawns the child, runs it to its end, and gives its lines.
+std::vector<std::string> runChild(const SpawnOptions& options) {
+  Result<Child, OsError> child = Env::system().spawn(options);
+  EXPECT_TRUE(child.ok()) << child.error().text;
+  if (!child.ok()) return {};
+  std::vector<std::string> lines = linesOf(outputOf(child.value()));
+  EXPECT_EQ(child->pollExited(), 0);
+  return lines;
 }
 
-TEST_F(SpawnLookupTest, APathWithASlashIsUsedAsGiven) {
-  ScopedVariable path("PATH", "");
-  Result<Child, OsError> child = spawnProbe(dir("second") + "/probe");
-  ASSERT_TRUE(child.ok()) << child.error().text;
-  EXPECT_EQ(outputOf(child.value()), "second\n");
+TEST(SpawnTest, ArgumentsArriveAsGivenWithoutAShell) {
+  const std::vector<std::string> args = {
+      "plain", "two words", "", "$HOME", "a\"quoted\"b", "back\\slash", "*", "semi;colon", "é"};
+  std::vector<std::string> command = {"args"};
+  command.insert(command.end(), args.begin(), args.end());
+  EXPECT_EQ(runChild(childRunning(command)), args);
 }
 
-TEST(SpawnEnvironmentTest, RemovedVariablesAreWithheldByExactName) {
-  TempWorkspace ws;
-  writeScript(ws.path("printenv"), "env");
+TEST(SpawnTest, TheChildStartsInItsWorkingDirectoryAndOursStays) {
+  TempWorkspace ws({tempDir("work")});
+  const std::filesystem::path ours = std::filesystem::current_path();
+  SpawnOptions options = childRunning({"cwd"});
+  options.workingDirectory = ws.path("work");
+  std::vector<std::string> lines = runChild(options);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::filesystem::equivalent(lines[0], ws.path("work"))) << lines[0];
+  EXPECT_EQ(std::filesystem::current_path(), ours);
+
+  // Without one it starts in ours.
+  lines = runChild(childRunning({"cwd"}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::filesystem::equivalent(lines[0], ours)) << lines[0];
+
+  // A working directory that does not exist: no child, rather than one
+  // running somewhere else.
+  options.workingDirectory = ws.path("missing");
+  EXPECT_FALSE(Env::system().spawn(options).ok());
+}
+
+TEST(SpawnTest, RemovedVariablesAreWithheldByExactName) {
   ScopedVariable a("PELO_SPAWN_A", "1");
   ScopedVariable ab("PELO_SPAWN_AB", "2");
-  ScopedVariable b("PELO_SPAWN_B", "3");
+  ScopedVariable b("PELO_SPAWN_B", "3 with spaces=and equals");
+  ScopedVariable unset("PELO_SPAWN_UNSET", std::nullopt);
   struct Case {
     const char* name;
     std::vector<std::string> removed;
-    std::vector<std::string> present, absent;
+    std::vector<std::string> seen;
   };
   const Case cases[] = {
-      {"nothing removed", {}, {"PELO_SPAWN_A=1", "PELO_SPAWN_AB=2", "PELO_SPAWN_B=3"}, {}},
+      {"nothing removed",
+       {},
+       {"PELO_SPAWN_A=1", "PELO_SPAWN_AB=2", "PELO_SPAWN_B=3 with spaces=and equals",
+        "PELO_SPAWN_UNSET unset"}},
       {"one removed, a longer name kept",
        {"PELO_SPAWN_A"},
-       {"PELO_SPAWN_AB=2", "PELO_SPAWN_B=3"},
-       {"PELO_SPAWN_A="}},
+       {"PELO_SPAWN_A unset", "PELO_SPAWN_AB=2", "PELO_SPAWN_B=3 with spaces=and equals",
+        "PELO_SPAWN_UNSET unset"}},
       {"two removed, one of them unset",
        {"PELO_SPAWN_AB", "PELO_SPAWN_B", "PELO_SPAWN_UNSET"},
-       {"PELO_SPAWN_A=1"},
-       {"PELO_SPAWN_AB=", "PELO_SPAWN_B="}},
-      {"a prefix removes nothing", {"PELO_SPAWN"}, {"PELO_SPAWN_A=1", "PELO_SPAWN_B=3"}, {}},
+       {"PELO_SPAWN_A=1", "PELO_SPAWN_AB unset", "PELO_SPAWN_B unset", "PELO_SPAWN_UNSET unset"}},
+      {"a prefix removes nothing",
+       {"PELO_SPAWN"},
+       {"PELO_SPAWN_A=1", "PELO_SPAWN_AB=2", "PELO_SPAWN_B=3 with spaces=and equals",
+        "PELO_SPAWN_UNSET unset"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SpawnOptions options;
-    options.program = ws.path("printenv");
+    SpawnOptions options =
+        childRunning({"env", "PELO_SPAWN_A", "PELO_SPAWN_AB", "PELO_SPAWN_B", "PELO_SPAWN_UNSET"});
     options.removedVariables = c.removed;
-    Result<Child, OsError> child = Env::system().spawn(options);
-    ASSERT_TRUE(child.ok()) << child.error().text;
-    std::string seen = "\n" + outputOf(child.value());
-    for (const std::string& entry : c.present) {
-      EXPECT_NE(seen.find("\n" + entry + "\n"), std::string::npos) << entry;
-    }
-    for (const std::string& entry : c.absent) {
-      EXPECT_EQ(seen.find("\n" + entry), std::string::npos) << entry;
-    }
-    EXPECT_NE(seen.find("\nPATH="), std::string::npos) << "the rest is inherited";
+    EXPECT_EQ(runChild(options), c.seen);
   }
+  // The rest is inherited unchanged.
+  std::optional<std::string> path = Env::system().getEnv("PATH");
+  ASSERT_TRUE(path.has_value());
+  SpawnOptions options = childRunning({"env", "PATH"});
+  options.removedVariables = {"PELO_SPAWN_A"};
+  EXPECT_EQ(runChild(options), std::vector<std::string>{"PATH=" + *path});
+}
+
+TEST(SpawnTest, StandardInputIsEmptyAndErrorsStayOutOfTheOutput) {
+  EXPECT_EQ(runChild(childRunning({"streams"})), std::vector<std::string>{"stdin 0"});
+}
+
+TEST(SpawnTest, OutputIsReadWholeAndTheExitCodeKept) {
+  struct Case {
+    std::vector<std::string> args;
+    size_t outputBytes;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"bytes", "0"}, 0, 0},
+      {{"bytes", "1"}, 1, 0},
+      // Far more than a pipe holds: the child waits for each read.
+      {{"bytes", "3000000"}, 3'000'000, 0},
+      {{"exit", "3"}, 0, 3},
+      {{"exit", "0"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Result<Child, OsError> child = Env::system().spawn(childRunning(c.args));
+    ASSERT_TRUE(child.ok()) << child.error().text;
+    std::string output = outputOf(child.value());
+    EXPECT_EQ(output.size(), c.outputBytes);
+    EXPECT_EQ(output.find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(child->pollExited(), c.exitCode);
+  }
+}
+
+TEST(SpawnTest, TerminateEndsAChildThatWouldRunForever) {
+  Result<Child, OsError> child = Env::system().spawn(childRunning({"forever"}));
+  ASSERT_TRUE(child.ok()) << child.error().text;
+  EXPECT_EQ(child->pollExited(), std::nullopt);
+  child->terminate();
+  std::optional<int> code = child->pollExited();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  // Nothing holds the pipe any longer: reading ends.
+  EXPECT_EQ(readAll(child->output()), "");
+}
+
+TEST(SpawnTest, AProgramFoundNowhereIsNotFound) {
+  SpawnOptions options;
+  options.program = "pelo-spawn-test-no-such-program";
+  Result<Child, OsError> child = Env::system().spawn(options);
+  ASSERT_FALSE(child.ok());
+  EXPECT_TRUE(child.error().notFound()) << child.error().text;
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ TEST(DecodeRecordTest, Messages) {
       {"{\"root\":5}", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {"{\"root\":\"r\",\"root\":\"s\"}", "duplicate field `root` at line 1 column 18"},
       {"{\"root\":\"r\",\"root\" :5}", "duplicate field `root` at line 1 column 19"},
+      {"{\"root\":\"r\",\"root\" 5}", "duplicate field `root` at line 1 column 19"},
       {"{\"root\":\"r\",\"files\":\"a\\\"b\"}",
        "invalid type: string \"a\\\"b\", expected a sequence at line 1 column 26"},
       {"{\"root\":\"r\",\"files\":{}}",
@@ -90,6 +91,39 @@ TEST(DecodeRecordTest, Messages) {
     Result<Sample> r = decodeRecord<Sample>(c.text);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+// A member the record does not name is skipped, yet its value must be as
+// well-formed as a field's: a malformed value fails with the same message at
+// the same place whether it is read as a field or skipped. Each unknown key
+// is as long as its field's name, so the positions line up.
+TEST(DecodeRecordTest, SkippedMembersFailLikeFields) {
+  struct Case {
+    std::string field, unknown, value, message;
+  };
+  const Case cases[] = {
+      {"root", "rooZ", "\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+      {"root", "rooZ", "\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 15"},
+      {"root", "rooZ", "\"\\q\"", "invalid escape at line 1 column 11"},
+      {"root", "rooZ", "\"\xff\"", "invalid unicode code point at line 1 column 11"},
+      {"root", "rooZ", "\"abc", "EOF while parsing a string at line 1 column 12"},
+      {"root", "rooZ", "1.", "EOF while parsing a value at line 1 column 10"},
+      {"maxBytes", "maxBytez", "-", "EOF while parsing a value at line 1 column 13"},
+      {"maxBytes", "maxBytez", "1e", "EOF while parsing a value at line 1 column 14"},
+      {"maxBytes", "maxBytez", "01", "invalid number at line 1 column 14"},
+      {"maxBytes", "maxBytez", "1e400", "number out of range at line 1 column 17"},
+      {"inners", "innerZ", "[{\"name\":\"n\",", "EOF while parsing a value at line 1 column 23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const std::string& key : {c.field, c.unknown}) {
+      SCOPED_TRACE(key);
+      Result<Sample> r = decodeRecord<Sample>("{\"" + key + "\":" + c.value);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.message);
+    }
   }
 }
 

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <set>
-
-#include "base/unicode_lower.h"
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/temp_workspace.h"
 
@@ -56,6 +57,60 @@ TEST(FindMatchingLinesTest, ManyLinesAfterAFarFirstMatch) {
             (std::vector<uint64_t>{1000, 2000, 3000, 4000, 5000}));
 }
 
+// The lines a plain search finds: the text split at line feeds, the lines
+// that hold every needle kept, at most `limit` of them.
+std::vector<uint64_t> plainSearch(const std::string& text, const std::vector<std::string>& needles,
+                                  size_t limit) {
+  std::vector<uint64_t> lines;
+  size_t start = 0;
+  for (uint64_t number = 1; lines.size() < limit; ++number) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    bool all = true;
+    for (const std::string& needle : needles)
+      all = all && line.find(needle) != line.npos;
+    if (all) lines.push_back(number);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Texts of every length up to 80 bytes over a few bytes, with needles of 1 to
+// 24 bytes cut from the text or made up, so that occurrences fall at every
+// offset of the 8- and 16-byte blocks the search reads, near both ends, and
+// among bytes (0x00, 0x01, 0x80, 0xFF) that word-wise byte tests get wrong.
+TEST(FindMatchingLinesTest, AgreesWithAPlainSearch) {
+  const std::string alphabet("ab\n\x00\x01\x80\xff", 7);
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (size_t length = 0; length <= 80; ++length) {
+    for (int trial = 0; trial < 60; ++trial) {
+      std::string text;
+      for (size_t i = 0; i < length; ++i)
+        text += alphabet[pick(trial % 2 == 0 ? 7 : 3)];
+      std::vector<std::string> needles;
+      for (size_t k = 0, count = 1 + pick(2); k < count; ++k) {
+        size_t size = 1 + pick(24);
+        std::string needle;
+        if (pick(3) != 0 && size <= text.size()) {
+          needle = text.substr(pick(text.size() - size + 1), size);
+        } else {
+          for (size_t i = 0; i < size; ++i)
+            needle += alphabet[pick(7)];
+        }
+        std::erase(needle, '\n');
+        if (needle.empty()) needle = "a";
+        needles.push_back(needle);
+      }
+      for (size_t limit : {size_t{1}, size_t{100}}) {
+        SCOPED_TRACE(::testing::PrintToString(text) + " " + ::testing::PrintToString(needles));
+        ASSERT_EQ(findMatchingLines(text, needles, limit), plainSearch(text, needles, limit));
+      }
+    }
+  }
+}
+
 JsonValue grepOne(const TempWorkspace& ws, const std::string& file, std::vector<std::string> needles,
                   uint64_t maxMatches = 1, uint64_t maxBytes = DEFAULT_GREP_MAX_BYTES) {
   GrepRequest request;
@@ -104,18 +159,8 @@ TEST(RunGrepTest, LowerCasesTheTextNotTheNeedles) {
       {"invalid UTF-8 decoded before matching; size of the decoded text", "bad.txt",
        {"a\xEF\xBF\xBD" "b"}, 1, "1|[1]|6"},
   };
-  // A build without the Unicode mapping (no ICU for the Windows cross build
-  // yet) lower-cases ASCII only; these rows need more.
-  const bool fullMapping = toLowerFull("\xCE\xA3") != "\xCE\xA3";
-  const std::set<std::string_view> unicodeRows = {
-      "final sigma", "ordinary sigma before a letter",
-      "capital I with dot above becomes i and a combining dot"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!fullMapping && unicodeRows.count(c.name) > 0) {
-      std::printf("row skipped, this build lower-cases ASCII only: %s\n", c.name);
-      continue;
-    }
     JsonValue entry = grepOne(ws, c.file, c.needles, c.maxMatches);
     const JsonArray& lines = entry.get("lines")->asArray();
     std::string linesText = lines.size() > 10 ? std::to_string(lines.size()) + " lines"

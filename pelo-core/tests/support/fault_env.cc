@@ -12,16 +12,16 @@ const char* envCallName(EnvCall call) {
       return "linkStatus";
     case EnvCall::FinalPath:
       return "finalPath";
-    case EnvCall::ReadLink:
-      return "readLink";
     case EnvCall::OpenRead:
       return "openRead";
     case EnvCall::OpenReadNoFollow:
       return "openReadNoFollow";
+    case EnvCall::OpenDirectory:
+      return "openDirectory";
+    case EnvCall::OpenReadBeneath:
+      return "openReadBeneath";
     case EnvCall::CreateExclusive:
       return "createExclusive";
-    case EnvCall::OpenWrite:
-      return "openWrite";
     case EnvCall::Rename:
       return "rename";
     case EnvCall::HardLink:
@@ -34,10 +34,6 @@ const char* envCallName(EnvCall call) {
       return "listDirectory";
     case EnvCall::SyncDirectory:
       return "syncDirectory";
-    case EnvCall::Touch:
-      return "touch";
-    case EnvCall::SetModifiedTime:
-      return "setModifiedTime";
     case EnvCall::OpenDirectoryNoFollow:
       return "openDirectoryNoFollow";
     case EnvCall::OpenDirectoryAt:
@@ -181,11 +177,9 @@ Result<platform::File, platform::OsError> FaultEnv::maybeBreak(
     }
     if (!broken) return file;
   }
-  // The file exists as the caller asked, but what it writes goes to a device
-  // that is always full.
-  Result<platform::File, platform::OsError> full = base_.openWrite("/dev/full");
-  if (full.ok()) return full;
-  return base_.openRead(path);  // no such device: a read-only handle fails writes too
+  // The file exists as the caller asked, but the handle it gets is opened
+  // for reading only, so every write to it fails.
+  return target().openRead(path);
 }
 
 #define PELO_FAULT_CHECK(call, path)                                   \
@@ -195,142 +189,127 @@ Result<platform::File, platform::OsError> FaultEnv::maybeBreak(
 
 Result<platform::FileStatus, platform::OsError> FaultEnv::status(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::Status, path);
-  return base_.status(path);
+  return target().status(path);
 }
 Result<platform::FileStatus, platform::OsError> FaultEnv::linkStatus(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::LinkStatus, path);
-  return base_.linkStatus(path);
+  return target().linkStatus(path);
 }
 Result<std::string, platform::OsError> FaultEnv::finalPath(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::FinalPath, path);
-  return base_.finalPath(path);
-}
-Result<std::string, platform::OsError> FaultEnv::readLink(const std::string& path) {
-  PELO_FAULT_CHECK(EnvCall::ReadLink, path);
-  return base_.readLink(path);
+  return target().finalPath(path);
 }
 Result<platform::File, platform::OsError> FaultEnv::openRead(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::OpenRead, path);
-  return base_.openRead(path);
+  return target().openRead(path);
 }
 Result<platform::File, platform::OsError> FaultEnv::openReadNoFollow(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::OpenReadNoFollow, path);
-  return base_.openReadNoFollow(path);
+  return target().openReadNoFollow(path);
+}
+Result<platform::File, platform::OsError> FaultEnv::openDirectory(const std::string& path) {
+  PELO_FAULT_CHECK(EnvCall::OpenDirectory, path);
+  return target().openDirectory(path);
+}
+Result<platform::File, platform::OsError> FaultEnv::openReadBeneath(const platform::File& directory,
+                                                                    const std::string& relPath) {
+  PELO_FAULT_CHECK(EnvCall::OpenReadBeneath, handlePath(directory, relPath));
+  return target().openReadBeneath(directory, relPath);
 }
 Result<platform::File, platform::OsError> FaultEnv::createExclusive(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::CreateExclusive, path);
-  return maybeBreak(base_.createExclusive(path), path);
-}
-Result<platform::File, platform::OsError> FaultEnv::openWrite(const std::string& path) {
-  PELO_FAULT_CHECK(EnvCall::OpenWrite, path);
-  return maybeBreak(base_.openWrite(path), path);
+  return maybeBreak(target().createExclusive(path), path);
 }
 Result<void, platform::OsError> FaultEnv::rename(const std::string& from, const std::string& to) {
   PELO_FAULT_CHECK(EnvCall::Rename, from);
-  return base_.rename(from, to);
+  return target().rename(from, to);
 }
 Result<void, platform::OsError> FaultEnv::hardLink(const std::string& existing,
                                                    const std::string& newName) {
   PELO_FAULT_CHECK(EnvCall::HardLink, existing);
-  return base_.hardLink(existing, newName);
+  return target().hardLink(existing, newName);
 }
 Result<void, platform::OsError> FaultEnv::removeFile(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::RemoveFile, path);
-  return base_.removeFile(path);
+  return target().removeFile(path);
 }
 Result<void, platform::OsError> FaultEnv::createDirectories(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::CreateDirectories, path);
-  return base_.createDirectories(path);
+  return target().createDirectories(path);
 }
 Result<std::vector<platform::DirEntry>, platform::OsError> FaultEnv::listDirectory(
     const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::ListDirectory, path);
-  return base_.listDirectory(path);
+  return target().listDirectory(path);
 }
 Result<void, platform::OsError> FaultEnv::syncDirectory(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::SyncDirectory, path);
-  return base_.syncDirectory(path);
-}
-Result<void, platform::OsError> FaultEnv::touch(const std::string& path) {
-  PELO_FAULT_CHECK(EnvCall::Touch, path);
-  return base_.touch(path);
-}
-Result<void, platform::OsError> FaultEnv::setModifiedTime(const std::string& path, int64_t unixMs) {
-  PELO_FAULT_CHECK(EnvCall::SetModifiedTime, path);
-  return base_.setModifiedTime(path, unixMs);
+  return target().syncDirectory(path);
 }
 
 Result<platform::File, platform::OsError> FaultEnv::openDirectoryNoFollow(const std::string& path) {
   PELO_FAULT_CHECK(EnvCall::OpenDirectoryNoFollow, path);
-  return base_.openDirectoryNoFollow(path);
+  return target().openDirectoryNoFollow(path);
 }
 Result<platform::File, platform::OsError> FaultEnv::openDirectoryAt(const platform::File& directory,
                                                                     const std::string& name) {
   PELO_FAULT_CHECK(EnvCall::OpenDirectoryAt, handlePath(directory, name));
-  return base_.openDirectoryAt(directory, name);
+  return target().openDirectoryAt(directory, name);
 }
 Result<void, platform::OsError> FaultEnv::createDirectoryAt(const platform::File& directory,
                                                             const std::string& name) {
   PELO_FAULT_CHECK(EnvCall::CreateDirectoryAt, handlePath(directory, name));
-  return base_.createDirectoryAt(directory, name);
+  return target().createDirectoryAt(directory, name);
 }
 Result<std::vector<platform::DirEntry>, platform::OsError> FaultEnv::listDirectoryAt(
     const platform::File& directory) {
   PELO_FAULT_CHECK(EnvCall::ListDirectoryAt, handlePath(directory));
-  return base_.listDirectoryAt(directory);
+  return target().listDirectoryAt(directory);
 }
 Result<platform::FileStatus, platform::OsError> FaultEnv::linkStatusAt(
     const platform::File& directory, const std::string& name) {
   PELO_FAULT_CHECK(EnvCall::LinkStatusAt, handlePath(directory, name));
-  return base_.linkStatusAt(directory, name);
+  return target().linkStatusAt(directory, name);
 }
 Result<platform::File, platform::OsError> FaultEnv::openReadAt(const platform::File& directory,
                                                                const std::string& name) {
   PELO_FAULT_CHECK(EnvCall::OpenReadAt, handlePath(directory, name));
-  return base_.openReadAt(directory, name);
+  return target().openReadAt(directory, name);
 }
 Result<platform::File, platform::OsError> FaultEnv::createExclusiveAt(
     const platform::File& directory, const std::string& name) {
   std::string path = handlePath(directory, name);
   PELO_FAULT_CHECK(EnvCall::CreateExclusiveAt, path);
-  return maybeBreak(base_.createExclusiveAt(directory, name), path);
+  return maybeBreak(target().createExclusiveAt(directory, name), path);
 }
 Result<void, platform::OsError> FaultEnv::renameAt(const platform::File& directory,
                                                    const std::string& from, const std::string& to) {
   PELO_FAULT_CHECK(EnvCall::RenameAt, handlePath(directory, from));
-  return base_.renameAt(directory, from, to);
+  return target().renameAt(directory, from, to);
 }
 Result<void, platform::OsError> FaultEnv::removeFileAt(const platform::File& directory,
                                                        const std::string& name) {
   PELO_FAULT_CHECK(EnvCall::RemoveFileAt, handlePath(directory, name));
-  return base_.removeFileAt(directory, name);
+  return target().removeFileAt(directory, name);
 }
 Result<void, platform::OsError> FaultEnv::touchAt(const platform::File& directory,
                                                   const std::string& name) {
   PELO_FAULT_CHECK(EnvCall::TouchAt, handlePath(directory, name));
-  return base_.touchAt(directory, name);
+  return target().touchAt(directory, name);
 }
 Result<void, platform::OsError> FaultEnv::syncOpenDirectory(const platform::File& directory) {
   PELO_FAULT_CHECK(EnvCall::SyncOpenDirectory, handlePath(directory));
-  return base_.syncOpenDirectory(directory);
+  return target().syncOpenDirectory(directory);
 }
 
 #undef PELO_FAULT_CHECK
-
-Result<platform::Child, platform::OsError> FaultEnv::spawn(const platform::SpawnOptions& options) {
-  return base_.spawn(options);
-}
 
 uint64_t FaultEnv::wallClock100ns() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (wallClock_) return *wallClock_;
   }
-  return base_.wallClock100ns();
-}
-
-uint64_t FaultEnv::monotonicNanos() {
-  return base_.monotonicNanos();
+  return target().wallClock100ns();
 }
 
 void FaultEnv::sleepForMs(uint64_t ms) {
@@ -339,14 +318,7 @@ void FaultEnv::sleepForMs(uint64_t ms) {
     sleeps_.push_back(ms);
     if (instantSleep_) return;
   }
-  base_.sleepForMs(ms);
-}
-
-uint32_t FaultEnv::processorCount() {
-  return base_.processorCount();
-}
-uint32_t FaultEnv::processId() {
-  return base_.processId();
+  target().sleepForMs(ms);
 }
 
 std::optional<std::string> FaultEnv::getEnv(const char* name) {
@@ -356,11 +328,7 @@ std::optional<std::string> FaultEnv::getEnv(const char* name) {
       if (n == name) return v;
     }
   }
-  return base_.getEnv(name);
-}
-
-std::string FaultEnv::currentDirectory() {
-  return base_.currentDirectory();
+  return target().getEnv(name);
 }
 
 }  // namespace pelo::testing

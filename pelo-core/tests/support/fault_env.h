@@ -1,9 +1,11 @@
-// FaultEnv: forwards every call to a real Env, and on request fails one chosen
-// call (or every matching one), breaks the writes of files opened under a
+// FaultEnv: an EnvWrapper around a real Env that on request fails one chosen
+// call (or every matching one), breaks the writes of files it creates under a
 // chosen path, runs a test's hook just before each file call, skips sleeps,
-// or pins the clock. That is how failed renames, full disks and lock races
-// are made to happen deterministically. Any thread: the settings and the call
-// log are guarded by one mutex, and hooks run outside it.
+// or pins the clock. That is how failed renames, failed writes and lock
+// races are made to happen deterministically. Calls it does not know pass
+// through untouched, the one-step open below a root included. Any thread:
+// the settings and the call log are guarded by one mutex, and hooks run
+// outside it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/env_wrapper.h"
 
 namespace pelo::testing {
 
@@ -23,19 +26,18 @@ enum class EnvCall : uint8_t {
   Status,
   LinkStatus,
   FinalPath,
-  ReadLink,
   OpenRead,
   OpenReadNoFollow,
+  OpenDirectory,
+  // Its path is the directory's final path, "/" and the relative path.
+  OpenReadBeneath,
   CreateExclusive,
-  OpenWrite,
   Rename,
   HardLink,
   RemoveFile,
   CreateDirectories,
   ListDirectory,
   SyncDirectory,
-  Touch,
-  SetModifiedTime,
   // The directory-handle calls; their path is the directory's final path,
   // followed by "/" and the name when the call takes one.
   OpenDirectoryNoFollow,
@@ -56,15 +58,15 @@ const char* envCallName(EnvCall call);
 platform::OsError injectedError(platform::OsError::Kind kind = platform::OsError::Kind::Access,
                                 std::string text = "injected failure");
 
-class FaultEnv final : public platform::Env {
+class FaultEnv final : public platform::EnvWrapper {
  public:
   // Called before the call is made (or failed), with the call and its first
   // path. It may change the disk through base() to stage a race.
   using Hook = std::function<void(EnvCall call, const std::string& path)>;
 
-  explicit FaultEnv(platform::Env& base) : base_(base) {}
+  explicit FaultEnv(platform::Env& base) : EnvWrapper(base) {}
 
-  platform::Env& base() { return base_; }
+  platform::Env& base() { return target(); }
 
   // Fails the `occurrence`-th (1-based) later call of `call` whose first path
   // contains `pathPart` ("" matches every path) with `error`, without making
@@ -73,9 +75,8 @@ class FaultEnv final : public platform::Env {
                 int occurrence = 1);
   // Fails every later matching call until clearFaults.
   void failAlways(EnvCall call, std::string pathPart, platform::OsError error = injectedError());
-  // Files opened by openWrite, createExclusive or createExclusiveAt under a
-  // path containing `pathPart` are created, but writing to them fails (as on
-  // a full disk).
+  // Files created by createExclusive or createExclusiveAt under a path
+  // containing `pathPart` are created, but writing to them fails.
   void breakWrites(std::string pathPart);
   void clearFaults();
 
@@ -94,14 +95,16 @@ class FaultEnv final : public platform::Env {
   // The milliseconds of every sleepForMs so far.
   std::vector<uint64_t> sleeps() const;
 
+  // The file calls: logged, hooked, and failed when asked.
   Result<platform::FileStatus, platform::OsError> status(const std::string& path) override;
   Result<platform::FileStatus, platform::OsError> linkStatus(const std::string& path) override;
   Result<std::string, platform::OsError> finalPath(const std::string& path) override;
-  Result<std::string, platform::OsError> readLink(const std::string& path) override;
   Result<platform::File, platform::OsError> openRead(const std::string& path) override;
   Result<platform::File, platform::OsError> openReadNoFollow(const std::string& path) override;
+  Result<platform::File, platform::OsError> openDirectory(const std::string& path) override;
+  Result<platform::File, platform::OsError> openReadBeneath(const platform::File& directory,
+                                                            const std::string& relPath) override;
   Result<platform::File, platform::OsError> createExclusive(const std::string& path) override;
-  Result<platform::File, platform::OsError> openWrite(const std::string& path) override;
   Result<void, platform::OsError> rename(const std::string& from, const std::string& to) override;
   Result<void, platform::OsError> hardLink(const std::string& existing,
                                            const std::string& newName) override;
@@ -110,8 +113,6 @@ class FaultEnv final : public platform::Env {
   Result<std::vector<platform::DirEntry>, platform::OsError> listDirectory(
       const std::string& path) override;
   Result<void, platform::OsError> syncDirectory(const std::string& path) override;
-  Result<void, platform::OsError> touch(const std::string& path) override;
-  Result<void, platform::OsError> setModifiedTime(const std::string& path, int64_t unixMs) override;
   Result<platform::File, platform::OsError> openDirectoryNoFollow(const std::string& path) override;
   Result<platform::File, platform::OsError> openDirectoryAt(const platform::File& directory,
                                                             const std::string& name) override;
@@ -132,14 +133,11 @@ class FaultEnv final : public platform::Env {
   Result<void, platform::OsError> touchAt(const platform::File& directory,
                                           const std::string& name) override;
   Result<void, platform::OsError> syncOpenDirectory(const platform::File& directory) override;
-  Result<platform::Child, platform::OsError> spawn(const platform::SpawnOptions& options) override;
+
+  // The clock, sleeps and variables, as set above.
   uint64_t wallClock100ns() override;
-  uint64_t monotonicNanos() override;
   void sleepForMs(uint64_t ms) override;
-  uint32_t processorCount() override;
-  uint32_t processId() override;
   std::optional<std::string> getEnv(const char* name) override;
-  std::string currentDirectory() override;
 
  private:
   struct Fault {
@@ -155,7 +153,6 @@ class FaultEnv final : public platform::Env {
   Result<platform::File, platform::OsError> maybeBreak(
       Result<platform::File, platform::OsError> file, const std::string& path);
 
-  platform::Env& base_;
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;                                                // guarded by mutex_
   std::vector<std::string> brokenWrites_;                                    // guarded by mutex_

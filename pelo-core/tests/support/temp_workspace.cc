@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace pelo::testing {
@@ -27,6 +28,28 @@ void makeParents(const std::string& path) {
 }
 
 }  // namespace
+
+bool writeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+bool setPathMtimeMs(const std::string& path, int64_t mtimeMs) {
+  int64_t sec = mtimeMs / 1000;
+  int64_t ms = mtimeMs % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    sec -= 1;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(sec);
+  times[1].tv_nsec = static_cast<long>(ms * 1'000'000);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 TempEntry tempFile(std::string path, std::string content, std::optional<int64_t> mtimeMs) {
   return TempEntry{TempEntry::Kind::File, std::move(path), std::move(content), mtimeMs};
@@ -86,19 +109,10 @@ std::string TempWorkspace::path(std::string_view relPath) const {
 void TempWorkspace::add(const TempEntry& entry) {
   std::string full = path(entry.path);
   switch (entry.kind) {
-    case TempEntry::Kind::File: {
+    case TempEntry::Kind::File:
       makeParents(full);
-      int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) die("create " + full);
-      size_t done = 0;
-      while (done < entry.content.size()) {
-        ssize_t n = ::write(fd, entry.content.data() + done, entry.content.size() - done);
-        if (n <= 0) die("write " + full);
-        done += static_cast<size_t>(n);
-      }
-      ::close(fd);
+      if (!writeFile(full, entry.content)) die("write " + full);
       break;
-    }
     case TempEntry::Kind::Directory: {
       std::error_code ec;
       std::filesystem::create_directories(full, ec);
@@ -118,21 +132,7 @@ void TempWorkspace::add(const TempEntry& entry) {
 }
 
 void TempWorkspace::setMtimeMs(std::string_view relPath, int64_t mtimeMs) {
-  std::string full = path(relPath);
-  int64_t sec = mtimeMs / 1000;
-  int64_t ms = mtimeMs % 1000;
-  if (ms < 0) {
-    ms += 1000;
-    sec -= 1;
-  }
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(sec);
-  times[1].tv_nsec = static_cast<long>(ms * 1'000'000);
-  if (::utimensat(AT_FDCWD, full.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    die("utimensat " + full);
-  }
+  if (!setPathMtimeMs(path(relPath), mtimeMs)) die("utimensat " + path(relPath));
 }
 
 void TempWorkspace::remove(std::string_view relPath) {

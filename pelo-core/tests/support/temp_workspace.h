@@ -33,6 +33,13 @@ TempEntry tempLink(std::string path, std::string target);
 // A named pipe with no writer: a reader that waits for one waits forever.
 TempEntry tempFifo(std::string path);
 
+// Writes `content` to the file at `path`, creating it or replacing what it
+// held; false when any step fails (the bytes written until then stay).
+bool writeFile(const std::string& path, std::string_view content);
+// Sets the modification time of `path` itself (a link's own, never its
+// target's) to `mtimeMs` milliseconds since 1970; false on failure.
+bool setPathMtimeMs(const std::string& path, int64_t mtimeMs);
+
 class TempWorkspace {
  public:
   TempWorkspace();

@@ -49,6 +49,41 @@ void makeParents(const std::string& path) {
 
 }  // namespace
 
+bool writeFile(const std::string& path, std::string_view content) {
+  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD n = 0;
+    if (!::WriteFile(h, content.data() + done, static_cast<DWORD>(content.size() - done), &n,
+                     nullptr)) {
+      ::CloseHandle(h);
+      return false;
+    }
+    done += n;
+  }
+  return ::CloseHandle(h) != 0;
+}
+
+bool setPathMtimeMs(const std::string& path, int64_t mtimeMs) {
+  // The entry itself, a link included, as utimensat without following.
+  HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ULARGE_INTEGER t;
+  t.QuadPart = static_cast<ULONGLONG>(mtimeMs * 10'000 + 116'444'736'000'000'000);
+  FILETIME modified;
+  modified.dwLowDateTime = t.LowPart;
+  modified.dwHighDateTime = t.HighPart;
+  bool done = ::SetFileTime(h, nullptr, nullptr, &modified) != 0;
+  ::CloseHandle(h);
+  return done;
+}
+
 TempEntry tempFile(std::string path, std::string content, std::optional<int64_t> mtimeMs) {
   return TempEntry{TempEntry::Kind::File, std::move(path), std::move(content), mtimeMs};
 }
@@ -108,24 +143,10 @@ std::string TempWorkspace::path(std::string_view relPath) const {
 void TempWorkspace::add(const TempEntry& entry) {
   std::string full = path(entry.path);
   switch (entry.kind) {
-    case TempEntry::Kind::File: {
+    case TempEntry::Kind::File:
       makeParents(full);
-      HANDLE h = ::CreateFileW(wide(full).c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE) die("create " + full);
-      size_t done = 0;
-      while (done < entry.content.size()) {
-        DWORD n = 0;
-        if (!::WriteFile(h, entry.content.data() + done,
-                         static_cast<DWORD>(entry.content.size() - done), &n, nullptr)) {
-          die("write " + full);
-        }
-        done += n;
-      }
-      ::CloseHandle(h);
+      if (!writeFile(full, entry.content)) die("write " + full);
       break;
-    }
     case TempEntry::Kind::Directory: {
       std::error_code ec;
       std::filesystem::create_directories(wide(full), ec);
@@ -157,20 +178,7 @@ void TempWorkspace::add(const TempEntry& entry) {
 }
 
 void TempWorkspace::setMtimeMs(std::string_view relPath, int64_t mtimeMs) {
-  std::string full = path(relPath);
-  // The entry itself, a link included, as utimensat without following.
-  HANDLE h = ::CreateFileW(wide(full).c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
-  if (h == INVALID_HANDLE_VALUE) die("open for times " + full);
-  ULARGE_INTEGER t;
-  t.QuadPart = static_cast<ULONGLONG>(mtimeMs * 10'000 + 116'444'736'000'000'000);
-  FILETIME modified;
-  modified.dwLowDateTime = t.LowPart;
-  modified.dwHighDateTime = t.HighPart;
-  if (!::SetFileTime(h, nullptr, nullptr, &modified)) die("SetFileTime " + full);
-  ::CloseHandle(h);
+  if (!setPathMtimeMs(path(relPath), mtimeMs)) die("set the times of " + path(relPath));
 }
 
 void TempWorkspace::remove(std::string_view relPath) {

@@ -23,29 +23,6 @@ using testing::tempFile;
 using testing::tempLink;
 using testing::TempWorkspace;
 
-// HookEnv (which lacks the one-step open, so the checks run one by one) plus
-// the one-step open forwarded to the real Env, counted, with a hook before it.
-class BeneathEnv : public HookEnv {
- public:
-  explicit BeneathEnv(platform::Env& real) : HookEnv(real), real_(real) {}
-
-  std::function<void(const std::string&)> beforeBeneath;
-  std::atomic<int> beneathCalls{0};
-
-  Result<platform::File, platform::OsError> openDirectory(const std::string& p) override {
-    return real_.openDirectory(p);
-  }
-  Result<platform::File, platform::OsError> openReadBeneath(const platform::File& dir,
-                                                            const std::string& p) override {
-    ++beneathCalls;
-    if (beforeBeneath) beforeBeneath(p);
-    return real_.openReadBeneath(dir, p);
-  }
-
- private:
-  platform::Env& real_;
-};
-
 // Everything the caller of openWorkspaceFile can observe, and then the bytes.
 std::string describe(OpenedFile opened, uint64_t capBytes) {
   std::string text = opened.reason ? fileReasonText(*opened.reason) : "admitted";
@@ -93,7 +70,8 @@ class OpenWorkspaceFileTest : public ::testing::Test {
 
 TEST_F(OpenWorkspaceFileTest, OneStepOpenGivesTheAnswersOfTheChecksOneByOne) {
   platform::Env& real = platform::Env::system();
-  HookEnv oneByOne(real);  // no root handle: every path takes the checks one by one
+  // No root handle: every path takes the checks one by one.
+  HookEnv oneByOne(real, HookEnv::RootHandle::Refused);
   WorkspaceRoot slowRoot = testing::mustResolveRoot(oneByOne, ws_.root());
   ASSERT_EQ(slowRoot.handle, nullptr);
   WorkspaceRoot fastRoot = testing::mustResolveRoot(real, ws_.root());
@@ -147,7 +125,7 @@ TEST_F(OpenWorkspaceFileTest, OneStepOpenGivesTheAnswersOfTheChecksOneByOne) {
 }
 
 TEST_F(OpenWorkspaceFileTest, PlainFilesCostOneOpenAndNoPathQuery) {
-  BeneathEnv env(platform::Env::system());
+  HookEnv env(platform::Env::system());
   WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   ASSERT_NE(root.handle, nullptr);
   env.statusCalls = 0;
@@ -217,10 +195,16 @@ TEST(OpenWorkspaceFileRaceTest, ChangesJustBeforeTheOneStepOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws({tempFile("src/a.ts", "alpha")});
-    BeneathEnv env(real);
+    HookEnv env(real);
     WorkspaceRoot root = testing::mustResolveRoot(env, ws.root());
     ASSERT_NE(root.handle, nullptr);
-    env.beforeBeneath = [&](const std::string&) { c.change(ws); };
+    // Once: a refused one-step open is followed by the checks one by one,
+    // whose open must see the same changed tree.
+    bool changed = false;
+    env.beforeOpen = [&](const std::string&) {
+      if (!changed) c.change(ws);
+      changed = true;
+    };
     Result<std::string, FileReason> text = readWorkspaceText(env, root, "src/a.ts", 16);
     EXPECT_EQ(
         text.ok() ? "text:" + text.value() : std::string("reason:") + fileReasonText(text.error()),

@@ -224,7 +224,8 @@ TEST_F(ReadWorkspaceTextTest, UnresolvableRootFails) {
 }
 
 // What happens to a file between the checks and the open is judged by what
-// each step sees.
+// each step sees. The root's handle is refused so that the checks run first;
+// open_workspace_file_test.cc changes the tree before the one-step open.
 TEST(ReadWorkspaceTextRaceTest, ChangesBetweenAdmissionAndOpen) {
   platform::Env& real = platform::Env::system();
   struct Case {
@@ -267,22 +268,28 @@ TEST(ReadWorkspaceTextRaceTest, ChangesBetweenAdmissionAndOpen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws({tempFile("src/a.ts", "alpha")});
-    HookEnv env(real);
+    HookEnv env(real, HookEnv::RootHandle::Refused);
     WorkspaceRoot root = testing::mustResolveRoot(env, ws.root());
     env.beforeOpen = [&](const std::string&) { c.change(ws); };
     EXPECT_EQ(outcome(readWorkspaceText(env, root, c.path, 16)), c.expected);
   }
 }
 
-TEST_F(ReadWorkspaceTextTest, RefusedPathsAreNeverOpened) {
-  HookEnv env(platform::Env::system());
-  WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
-  for (const char* path : {"escape.ts", "escape-dir/x.ts", "cap1.txt", "dir", "missing.ts",
-                           "../outside.txt", "dangling.ts"}) {
-    SCOPED_TRACE(path);
-    EXPECT_FALSE(readWorkspaceText(env, root, path, 16).ok());
+// The checks one by one refuse these before any open by path, whether they
+// run alone or after a one-step open that refused or judged the file.
+TEST_F(ReadWorkspaceTextTest, RefusedPathsAreNeverOpenedByPath) {
+  for (HookEnv::RootHandle rootHandle :
+       {HookEnv::RootHandle::Forwarded, HookEnv::RootHandle::Refused}) {
+    HookEnv env(platform::Env::system(), rootHandle);
+    WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
+    SCOPED_TRACE(root.handle == nullptr ? "one by one" : "one step first");
+    for (const char* path : {"escape.ts", "escape-dir/x.ts", "cap1.txt", "dir", "missing.ts",
+                             "../outside.txt", "dangling.ts"}) {
+      SCOPED_TRACE(path);
+      EXPECT_FALSE(readWorkspaceText(env, root, path, 16).ok());
+    }
+    EXPECT_EQ(env.openCalls.load(), 0);
   }
-  EXPECT_EQ(env.openCalls.load(), 0);
 }
 
 TEST(ReadCappedTest, ReadsPastAStaleSizeUpToTheCap) {

@@ -21,29 +21,21 @@ std::string_view textMember(const JsonValue& object, std::string_view key) {
 // starts with `prefix` and whose value is a string (another project's
 // members, or junk, are skipped; a later non-string value of a key drops it).
 bool readEntries(JsonCursor& c, const std::string& prefix, StateEntries& entries) {
-  if (!c.enter()) return false;
-  bool first = true;
-  std::string key;
   std::string scratch;
-  for (;;) {
-    bool has;
-    if (!c.nextKey(first, has)) return false;
-    if (!has) break;
-    c.eat();
-    if (!c.parseStringBody(key) || !c.expectColon()) return false;
-    bool ours = key.starts_with(prefix);
-    if (ours && c.peekNonWs() == '"') {
-      c.eat();
-      std::string_view value;
-      if (!c.parseStringView(value, scratch)) return false;
-      // Members come in key order, so the hint is nearly always right.
-      entries.insert_or_assign(entries.end(), key.substr(prefix.size()), std::string(value));
-      continue;
+  return c.forEachMember([&](std::string_view key) {
+    if (!key.starts_with(prefix)) return c.skipValue();
+    std::string path(key.substr(prefix.size()));
+    if (c.peekNonWs() != '"') {
+      entries.erase(path);
+      return c.skipValue();
     }
-    if (ours) entries.erase(key.substr(prefix.size()));
-    if (!c.skipValue()) return false;
-  }
-  return c.endObject();
+    c.eat();
+    std::string_view value;
+    if (!c.parseStringView(value, scratch)) return false;
+    // Members come in key order, so the hint is nearly always right.
+    entries.insert_or_assign(entries.end(), std::move(path), std::string(value));
+    return true;
+  });
 }
 
 // The checks in their order; the first failure is the reason. nullopt with
@@ -94,29 +86,13 @@ std::optional<ColdReason> loadChecked(platform::Env& env, const std::string& sta
   if (c.peekNonWs() != '{') {
     ok = c.skipValue();
   } else {
-    ok = c.enter();
-    bool first = true;
-    std::string key;
     const std::string prefix = projectId + ":";
-    while (ok) {
-      bool has;
-      ok = c.nextKey(first, has);
-      if (!ok || !has) break;
-      c.eat();
-      ok = c.parseStringBody(key) && c.expectColon();
-      if (!ok) break;
-      if (key != "entries") {
-        ok = c.skipValue();
-        continue;
-      }
+    ok = c.forEachMember([&](std::string_view key) {
+      if (key != "entries") return c.skipValue();
       entries.clear();  // a later "entries" replaces an earlier one
-      if (c.peekNonWs() != '{') {
-        ok = c.skipValue();
-        continue;
-      }
-      ok = readEntries(c, prefix, entries);
-    }
-    if (ok) ok = c.endObject();
+      if (c.peekNonWs() != '{') return c.skipValue();
+      return readEntries(c, prefix, entries);
+    });
   }
   if (!ok || !c.finish()) return ColdReason::SegmentCorrupt;
   segmentDigest = std::move(digest);

@@ -63,7 +63,7 @@ TEST(AcquireCommitLockTest, LockFixtures) {
        [](LockFixture& f) {
          f.env.setWallClock100ns(f.env.base().wallClock100ns());
          f.writeLock(FOREIGN, 0);
-         (void)f.env.base().setModifiedTime(
+         (void)pelo::testing::setPathMtimeMs(
              f.lock, static_cast<int64_t>(nowUnixMs(f.env)) - LOCK_STALE_AFTER_MS);
        },
        false, LOCK_ATTEMPTS, FOREIGN},

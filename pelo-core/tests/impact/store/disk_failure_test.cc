@@ -115,13 +115,9 @@ TEST(DiskFailureTest, FullDisk) {
   PELO_REQUIRE_MOUNT(mount);
   ASSERT_EQ(commit(ws.path("state"), entries(1), 0).kind, Kind::Committed);
   std::string before = fileText(checkpointPath(ws.path("state"), "web"));
-  {
-    Result<platform::File, platform::OsError> filler = realEnv().openWrite(ws.path("state/filler"));
-    ASSERT_TRUE(filler.ok());
-    std::string chunk(4096, 'f');
-    for (int i = 0; i < 1000 && filler->writeAll(chunk).ok(); ++i) {
-    }
-  }
+  // Fails once the disk is full, which is the point.
+  (void)pelo::testing::writeFile(ws.path("state/filler"), std::string(4096 * 1000, 'f'));
+  ASSERT_TRUE(fileExists(ws.path("state/filler")));
   CommitOutcome o = commit(ws.path("state"), entries(2, 400), 1);
   EXPECT_EQ(o.kind, Kind::WriteFailed);
   EXPECT_EQ(o.error.kind, platform::OsError::Kind::NoSpace) << o.error.text;

@@ -39,10 +39,9 @@ TempEntry segmentFile(const std::string& bytes) {
 
 void expectNothingWritten(FaultEnv& env) {
   for (EnvCall call :
-       {EnvCall::CreateExclusive, EnvCall::OpenWrite, EnvCall::Rename, EnvCall::HardLink,
-        EnvCall::RemoveFile, EnvCall::CreateDirectories, EnvCall::Touch, EnvCall::SetModifiedTime,
-        EnvCall::CreateDirectoryAt, EnvCall::CreateExclusiveAt, EnvCall::RenameAt,
-        EnvCall::RemoveFileAt, EnvCall::TouchAt}) {
+       {EnvCall::CreateExclusive, EnvCall::Rename, EnvCall::HardLink, EnvCall::RemoveFile,
+        EnvCall::CreateDirectories, EnvCall::CreateDirectoryAt, EnvCall::CreateExclusiveAt,
+        EnvCall::RenameAt, EnvCall::RemoveFileAt, EnvCall::TouchAt}) {
     EXPECT_EQ(env.callCount(call), 0) << pelo::testing::envCallName(call);
   }
 }

@@ -14,6 +14,8 @@
 #include "impact/store/layout.h"
 #include "platform/env.h"
 #include "support/file_text.h"
+#include "support/temp_workspace.h"
+#include "workspace/file_bytes.h"
 
 namespace pelo::impact::store {
 
@@ -43,7 +45,7 @@ inline std::set<std::string> dirNames(const std::string& dir) {
 
 // Makes the file `ageMs` old by its modification time.
 inline void setAgeMs(const std::string& path, int64_t ageMs) {
-  (void)realEnv().setModifiedTime(path, nowMs() - ageMs);
+  (void)pelo::testing::setPathMtimeMs(path, nowMs() - ageMs);
 }
 
 inline std::string segmentBytes(const std::string& projectId, const StateEntries& entries) {

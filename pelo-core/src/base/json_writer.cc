@@ -1,0 +1,264 @@
+#include "base/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_cursor.h"
+#include "base/json_words.h"
+
+namespace pelo {
+
+void appendJsonDouble(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // Shortest round-trip digits from the standard library, laid out the way
+  // JSON readers and people expect: plain decimals for moderate magnitudes,
+  // ".0" on integral values, exponent form (1e21, 1.5e-7) outside them.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  bool negative = !sci.empty() && sci[0] == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t ePos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, ePos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::string_view expText = sci.substr(ePos + 1);
+  if (!expText.empty() && expText[0] == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int k = exp10 - (length - 1);  // value = digits * 10^k
+  const int kk = length + k;           // position of the decimal point
+  if (negative) out += '-';
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+void appendJsonString(std::string_view s, std::string& out) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  const char* data = s.data();
+  size_t n = s.size();
+  size_t runStart = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8 && json_words::plainForWriter(data + i)) {
+      i += 8;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(data + runStart, i - runStart);
+    runStart = ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+    }
+  }
+  out.append(data + runStart, n - runStart);
+  out += '"';
+}
+
+namespace {
+
+// The writer proper; `flush`, when set, takes the text written so far each
+// time it passes `chunkBytes`, so a large answer never sits whole in memory.
+struct Writer {
+  std::string& out;
+  size_t chunkBytes;
+  const std::function<void(std::string_view)>* flush;
+
+  void maybeFlush() {
+    if (flush != nullptr && out.size() >= chunkBytes) {
+      (*flush)(out);
+      out.clear();
+    }
+  }
+
+  void write(const JsonValue& value) {
+    switch (value.kind()) {
+      case JsonValue::Kind::Null:
+        out += "null";
+        return;
+      case JsonValue::Kind::Bool:
+        out += value.asBool() ? "true" : "false";
+        return;
+      case JsonValue::Kind::Unsigned: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, value.asUnsigned());
+        out.append(buf, r.ptr);
+        return;
+      }
+      case JsonValue::Kind::Signed: {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, value.asSigned());
+        out.append(buf, r.ptr);
+        return;
+      }
+      case JsonValue::Kind::Double:
+        appendJsonDouble(value.asDouble(), out);
+        return;
+      case JsonValue::Kind::String:
+        appendJsonString(value.asString(), out);
+        maybeFlush();
+        return;
+      case JsonValue::Kind::Array: {
+        out += '[';
+        bool first = true;
+        for (const JsonValue& v : value.asArray()) {
+          if (!first) out += ',';
+          first = false;
+          write(v);
+          maybeFlush();
+        }
+        out += ']';
+        return;
+      }
+      case JsonValue::Kind::Object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [k, v] : value.asObject()) {
+          if (!first) out += ',';
+          first = false;
+          appendJsonString(k, out);
+          out += ':';
+          write(v);
+        }
+        out += '}';
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void writeJson(const JsonValue& value, std::string& out) {
+  Writer{out, 0, nullptr}.write(value);
+}
+
+void writeJsonChunked(const JsonValue& value, size_t chunkBytes,
+                      const std::function<void(std::string_view)>& flush) {
+  std::string out;
+  out.reserve(chunkBytes * 2);
+  Writer{out, chunkBytes, &flush}.write(value);
+  flush(out);
+}
+
+std::string toJson(const JsonValue& value) {
+  std::string out;
+  writeJson(value, out);
+  return out;
+}
+
+bool writeCanonicalJson(JsonCursor& c, std::string& out) {
+  switch (c.peekNonWs()) {
+    case '"': {
+      c.eat();
+      std::string scratch;
+      std::string_view s;
+      if (!c.parseStringView(s, scratch)) return false;
+      appendJsonString(s, out);
+      return true;
+    }
+    case '[': {
+      if (!c.enter()) return false;
+      out += '[';
+      bool firstElement = true;
+      bool wroteAny = false;
+      for (;;) {
+        bool has;
+        if (!c.nextElement(firstElement, has)) return false;
+        if (!has) break;
+        if (wroteAny) out += ',';
+        wroteAny = true;
+        if (!writeCanonicalJson(c, out)) return false;
+      }
+      out += ']';
+      return c.endArray();
+    }
+    case '{': {
+      struct Member {
+        std::string key;
+        std::string text;  // the value, already in the writer's form
+      };
+      std::vector<Member> members;
+      bool ok = c.forEachMember([&](std::string_view key) {
+        members.push_back(Member{std::string(key), {}});
+        return writeCanonicalJson(c, members.back().text);
+      });
+      if (!ok) return false;
+      sortKeepingLastOfEqualKeys(members, [](const Member& m) { return std::string_view(m.key); });
+      out += '{';
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJsonString(members[i].key, out);
+        out += ':';
+        out += members[i].text;
+      }
+      out += '}';
+      return true;
+    }
+    default: {
+      JsonValue v;
+      if (!c.parseValue(v)) return false;
+      writeJson(v, out);
+      return true;
+    }
+  }
+}
+
+}  // namespace pelo
