@@ -1,8 +1,8 @@
 // What only Windows has, through the built executable: backslashes and
 // drives in request paths, roots written with backslashes or through another
 // drive, names that differ only in case, device and stream names, names
-// ending in a dot or a space, files held open by another process, and
-// junctions inside and outside the root.
+// ending in a dot or a space, files held open by another process,
+// junctions inside and outside the root, and, under Wine, the host's links.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -270,6 +270,41 @@ TEST(WindowsPathsTest, JunctionsInsideAndOutsideTheRoot) {
     EXPECT_EQ(outcomes[i], cases[i].outcome);
   }
 }
+
+#ifdef PELO_HOST_LINKS
+// Host links seen through Wine's drives (made by CMake on the host, see
+// pelo-native/CMakeLists.txt): Wine shows them as the files and directories
+// they point at, so only the final path of the opened file, which Wine
+// resolves on the host, keeps a link from leading out of the root.
+TEST(WindowsPathsTest, HostLinksUnderWineKeepContainment) {
+  const std::string base = PELO_HOST_LINKS;
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"plain file", "src/a.ts", ABC_SHA256},
+      {"link to a file inside", "inner-link.ts", ABC_SHA256},
+      {"link to a directory inside", "src-link/a.ts", ABC_SHA256},
+      {"link to the root itself", "self/src/a.ts", ABC_SHA256},
+      {"relative link to a file outside", "escape.ts", "symlink-escape"},
+      {"absolute link to a file outside", "absolute-escape.ts", "symlink-escape"},
+      {"link to a directory outside", "outdir-link/b.ts", "symlink-escape"},
+  };
+  std::vector<std::string> files;
+  for (const Case& c : cases) files.push_back(c.path);
+  for (const std::string& root : {base + "/root", backslashed(base + "/root"), base + "/root-link"}) {
+    SCOPED_TRACE(root);
+    std::vector<std::string> outcomes = hashOutcomes(root, files);
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(outcomes[i], cases[i].outcome) << cases[i].path;
+    }
+  }
+}
+#endif
 
 TEST(WindowsPathsTest, DiscoverListsThroughGitExeOrWalks) {
   TempWorkspace ws{tempFile("a.test.ts", "a"), tempFile("src/b.test.ts", "b"),

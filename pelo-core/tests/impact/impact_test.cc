@@ -158,10 +158,15 @@ TEST_F(RunImpactTest, FailedCommitIsReportedAsAReasonNotAnError) {
   env.failAlways(EnvCall::CreateDirectories, "state");
   env.failAlways(EnvCall::CreateExclusiveAt, "state");
   JsonValue result = run(r, env);
-  // Through the fake as on a real run, the nodes were opened in one step
-  // below the root's handle.
-  EXPECT_GT(env.callCount(EnvCall::OpenReadBeneath), 0);
-  EXPECT_EQ(env.callCount(EnvCall::OpenRead), 0);
+  // Through the fake as on a real run: where the system opens below a
+  // directory in one step (Linux), the nodes were opened so, below the
+  // root's handle; elsewhere (Windows) component by component.
+  if (platform::Env::system().openDirectory(r.root).ok()) {
+    EXPECT_GT(env.callCount(EnvCall::OpenReadBeneath), 0);
+    EXPECT_EQ(env.callCount(EnvCall::OpenRead), 0);
+  } else {
+    EXPECT_GT(env.callCount(EnvCall::OpenRead), 0);
+  }
   EXPECT_TRUE(result.memberIsTrue("ok"));
   EXPECT_EQ(result.get("commit")->asString(), "error");
   EXPECT_FALSE(result.get("persisted")->asBool());

@@ -359,15 +359,22 @@ TEST(WindowsEnvTest, PathsLongerThanMaxPath) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(readAll(read.value()), "deep");
   read->close();
-  Result<std::string, OsError> final = env().finalPath(backslashed(file));
-  ASSERT_TRUE(final.ok()) << final.error().code << " " << final.error().text;
-  EXPECT_EQ(final.value(), env().finalPath(ws.root()).value() + file.substr(ws.root().size()));
   Result<std::vector<DirEntry>, OsError> listed = env().listDirectory(dir);
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().name, "deep.ts");
   ASSERT_TRUE(env().rename(file, dir + "/moved.ts").ok());
-  ASSERT_TRUE(env().removeFile(dir + "/moved.ts").ok());
+  file = dir + "/moved.ts";
+  Result<std::string, OsError> final = env().finalPath(backslashed(file));
+  if (!final.ok() && final.error().code == ERROR_MORE_DATA && underWine()) {
+    ASSERT_TRUE(env().removeFile(file).ok());
+    GTEST_SKIP() << "Wine's GetFinalPathNameByHandleW answers ERROR_MORE_DATA for any path "
+                    "longer than MAX_PATH (it reads the name into a fixed buffer)";
+  }
+  ASSERT_TRUE(final.ok()) << final.error().code << " " << final.error().text;
+  EXPECT_EQ(final.value(), env().finalPath(ws.root()).value() + file.substr(ws.root().size()));
+  ASSERT_TRUE(env().removeFile(file).ok());
+  EXPECT_TRUE(env().status(file).error().notFound());
 }
 
 TEST(WindowsEnvTest, TheDeviceNamespaceIsNeverOpened) {
