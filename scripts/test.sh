@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset the tests use and runs all
 # tests: release, the sanitizer build (ASan + UBSan), the ThreadSanitizer
-# build, the Node.js client and npm packages against the release executable,
-# the Windows build under Wine, and the fuzzers for a bounded time. Exits
+# build, the Windows build under Wine, the Node.js client and npm packages
+# against the release executable, and the fuzzers for a bounded time. Exits
 # non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +17,15 @@ for preset in release sanitize tsan; do
   echo "== $preset: test"
   ctest --preset "$preset" -j "$jobs" --timeout 900
 done
+# The Windows build, cross-compiled with mingw-w64 and tested under Wine;
+# release mode only. Before the npm tests, which pack its executable too.
+echo "== windows-x64-release: build"
+cmake --preset windows-x64-release >/dev/null
+cmake --build --preset windows-x64-release -j "$jobs"
+echo "== windows-x64-release: test (under Wine)"
+ctest --preset windows-x64-release -j "$jobs" --timeout 900
 # The client, the protocol's JSON Schema and the npm packages, against the
-# release executable built above.
+# release executable built above (and the Windows one).
 echo "== npm: client, schema and packages"
 (
   cd npm
@@ -26,13 +33,6 @@ echo "== npm: client, schema and packages"
   npm run build --workspace pelo-native
   npm test --workspace pelo-native
 )
-# The Windows build, cross-compiled with mingw-w64 and tested under Wine;
-# release mode only.
-echo "== windows-x64-release: build"
-cmake --preset windows-x64-release >/dev/null
-cmake --build --preset windows-x64-release -j "$jobs"
-echo "== windows-x64-release: test (under Wine)"
-ctest --preset windows-x64-release -j "$jobs" --timeout 900
 echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
