@@ -4,7 +4,10 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libssl-dev libicu-dev unicode-data
-  libgtest-dev libgmock-dev libbenchmark-dev hyperfine git python3 time)
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine git python3 time
+  # The Windows build: the mingw-w64 cross compiler with POSIX threads (for
+  # std::thread), GoogleTest's sources to build with it, and Wine to run it.
+  g++-mingw-w64-x86-64-posix googletest wine64)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 

@@ -497,6 +497,7 @@ Result<std::string, OsError> File::finalPath() const {
 
 Child::Child(Child&& other) noexcept
     : process_(other.process_),
+      group_(other.group_),
       reaped_(other.reaped_),
       exitCode_(other.exitCode_),
       out_(std::move(other.out_)) {
@@ -507,6 +508,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     terminate();
     process_ = other.process_;
+    group_ = other.group_;
     reaped_ = other.reaped_;
     exitCode_ = other.exitCode_;
     out_ = std::move(other.out_);

@@ -98,7 +98,8 @@ TEST_F(RunImpactTest, ValidationInOrder) {
          r.edges.reset();
          r.edgesPath = absent;
        },
-       "graph " + absent + ": No such file or directory"},
+       // The system's own words for a missing file.
+       "graph " + absent + ": " + platform::Env::system().status(absent).error().text},
       {"edges file before the test-map file",
        [&](ImpactRequest& r) {
          r.edges.reset();
@@ -167,8 +168,13 @@ TEST_F(RunImpactTest, FailedCommitIsReportedAsAReasonNotAnError) {
   // The analysis itself had no doubt, so its proof stands beside the reason.
   EXPECT_EQ(strings(result.get("provenUnaffected")), std::vector<std::string>{"b.test.ts"});
   EXPECT_EQ(result.get("state")->get("graphRevision")->asUnsigned(), 1u);
-  // Through the fake as on a real run, the nodes were opened in one step
-  // below the root's handle.
+  // Through the fake as on a real run: where the system has directory
+  // handles, the nodes were opened below the root's handle (in one step where
+  // the system has that too); elsewhere (Windows) component by component.
+  if (!platform::Env::system().openDirectory(r.root).ok()) {
+    EXPECT_GT(env.callCount(EnvCall::OpenRead), 0);
+    return;
+  }
   EXPECT_GT(env.callCount(EnvCall::OpenReadBeneath), 0);
   if (!pelo::testing::systemOpensBeneathInOneStep()) {
     GTEST_SKIP() << pelo::testing::NO_ONE_STEP_OPEN;
