@@ -7,13 +7,15 @@
 #   pelo-native-<platform>-<version>.tgz     one per platform (@pelo-native/<platform>)
 #
 # Usage: scripts/pack-npm.sh [--out DIR] [--binary PATH] [--binary-for PLATFORM=PATH]...
-#                            [--windows]
+#                            [--windows] [--arm64]
 #   --out DIR        where the tarballs go (default build/npm); emptied first
 #   --binary PATH    use this executable for this platform instead of building one
 #   --binary-for P=PATH  an executable for another platform of the table (a cross
 #                    build, or one made on that platform)
 #   --windows        also build the Windows executable with the mingw-w64 cross
 #                    compiler (preset windows-x64-release) and pack win32-x64
+#   --arm64          also build the Linux arm64 executable with the aarch64 cross
+#                    compiler (preset linux-arm64-release) and pack linux-arm64
 # The client lists exactly the platform packages packed here as its
 # optionalDependencies, all of its own version, which must equal the version
 # the executables report in their handshake.
@@ -32,6 +34,7 @@ platforms=(
 out=""
 host_binary=""
 windows=0
+arm64=0
 declare -A given=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --binary) host_binary=$(absolute "$2"); shift 2 ;;
     --binary-for) given[${2%%=*}]=$(absolute "${2#*=}"); shift 2 ;;
     --windows) windows=1; shift ;;
+    --arm64) arm64=1; shift ;;
     *) echo "pack-npm.sh: unknown argument $1" >&2; exit 64 ;;
   esac
 done
@@ -62,6 +66,12 @@ if [ "$windows" = 1 ] && [ -z "${given[win32-x64]:-}" ]; then
   cmake --preset windows-x64-release >/dev/null
   cmake --build --preset windows-x64-release --target pelo-native -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
   given[win32-x64]=$repo/build/windows-x64-release/pelo-native.exe
+fi
+if [ "$arm64" = 1 ] && [ -z "${given[linux-arm64]:-}" ]; then
+  echo "== Linux arm64 executable (aarch64 cross compiler)"
+  cmake --preset linux-arm64-release >/dev/null
+  cmake --build --preset linux-arm64-release --target pelo-native -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  given[linux-arm64]=$repo/build/linux-arm64-release/pelo-native
 fi
 
 version=$(node -p 'require("./npm/pelo-native/package.json").version')
@@ -114,6 +124,8 @@ EOF
     strip --strip-all "$dir/bin/$exe"
   elif [ "$name" = win32-x64 ] && command -v x86_64-w64-mingw32-strip >/dev/null; then
     x86_64-w64-mingw32-strip --strip-all "$dir/bin/$exe"
+  elif [ "$name" = linux-arm64 ] && command -v aarch64-linux-gnu-strip >/dev/null; then
+    aarch64-linux-gnu-strip --strip-all "$dir/bin/$exe"
   fi
   chmod 0755 "$dir/bin/$exe"
   (cd "$dir" && npm pack --silent --pack-destination "$out" >/dev/null)

@@ -101,30 +101,52 @@ console.log(JSON.stringify(out));
   });
 });
 
-// The Windows executable, cross-built with mingw-w64 (preset
-// windows-x64-release), goes into @pelo-native/win32-x64 beside this
-// platform's package, and the client depends on both.
-const windowsBinary = join(repoRoot, "build", "windows-x64-release", "pelo-native.exe");
-test("a cross-built Windows executable is packed as @pelo-native/win32-x64", { skip: !existsSync(windowsBinary) && "no Windows build (preset windows-x64-release)" }, () => {
-  const out = tempDir("pelo-pack-win-");
-  execFileSync("bash", [join(repoRoot, "scripts", "pack-npm.sh"), "--out", out, "--binary", binary, "--binary-for", `win32-x64=${windowsBinary}`], { stdio: ["ignore", "pipe", "inherit"] });
+// The executables cross-built here (presets windows-x64-release and
+// linux-arm64-release) go into their platform packages beside this platform's
+// package, and the client depends on all of them.
+const crossBuilds = [
+  {
+    platform: "win32-x64", os: "win32", cpu: "x64", exe: "pelo-native.exe",
+    binary: join(repoRoot, "build", "windows-x64-release", "pelo-native.exe"),
+    // A Windows executable: the PE signature at the offset the DOS header names.
+    check(exe) {
+      assert.equal(exe.subarray(0, 2).toString("latin1"), "MZ");
+      assert.equal(exe.subarray(exe.readUInt32LE(0x3c), exe.readUInt32LE(0x3c) + 4).toString("latin1"), "PE\0\0");
+    },
+  },
+  {
+    platform: "linux-arm64", os: "linux", cpu: "arm64", exe: "pelo-native",
+    binary: join(repoRoot, "build", "linux-arm64-release", "pelo-native"),
+    // A 64-bit little-endian ELF for AArch64 (e_machine 183), stripped of its
+    // symbol table as packed.
+    check(exe) {
+      assert.equal(exe.subarray(0, 4).toString("latin1"), "\x7fELF");
+      assert.equal(exe[4], 2);
+      assert.equal(exe.readUInt16LE(18), 183);
+      assert.ok(!exe.includes(Buffer.from(".symtab\0")), "the packed executable keeps its symbol table");
+    },
+  },
+].filter((c) => c.platform !== platform);
+const builtCrossBuilds = crossBuilds.filter((c) => existsSync(c.binary));
+test("cross-built executables are packed as their platform packages", { skip: builtCrossBuilds.length === 0 && "no cross build (presets windows-x64-release, linux-arm64-release)" }, () => {
+  const out = tempDir("pelo-pack-cross-");
+  const given = builtCrossBuilds.flatMap((c) => ["--binary-for", `${c.platform}=${c.binary}`]);
+  execFileSync("bash", [join(repoRoot, "scripts", "pack-npm.sh"), "--out", out, "--binary", binary, ...given], { stdio: ["ignore", "pipe", "inherit"] });
   const tarballs = readdirSync(out).filter((f) => f.endsWith(".tgz")).sort();
-  assert.deepEqual(tarballs, [`pelo-native-${version}.tgz`, `pelo-native-${platform}-${version}.tgz`, `pelo-native-win32-x64-${version}.tgz`].sort());
-  const windows = join(out, `pelo-native-win32-x64-${version}.tgz`);
-  const manifest = readManifest(windows);
-  assert.equal(manifest.name, "@pelo-native/win32-x64");
-  assert.equal(manifest.version, version);
-  assert.deepEqual(manifest.os, ["win32"]);
-  assert.deepEqual(manifest.cpu, ["x64"]);
-  assert.deepEqual(manifest.files, ["bin/pelo-native.exe"]);
-  const listing = execFileSync("tar", ["-tvzf", windows], { encoding: "utf8" });
-  assert.match(listing, /^-rwxr-xr-x .* package\/bin\/pelo-native\.exe$/m);
-  // A Windows executable: the PE signature at the offset the DOS header names.
-  const exe = execFileSync("tar", ["-xzOf", windows, "package/bin/pelo-native.exe"], { maxBuffer: 64 << 20 });
-  assert.equal(exe.subarray(0, 2).toString("latin1"), "MZ");
-  assert.equal(exe.subarray(exe.readUInt32LE(0x3c), exe.readUInt32LE(0x3c) + 4).toString("latin1"), "PE\0\0");
-  assert.deepEqual(readManifest(join(out, `pelo-native-${version}.tgz`)).optionalDependencies, {
-    [`@pelo-native/${platform}`]: version,
-    "@pelo-native/win32-x64": version,
-  });
+  assert.deepEqual(tarballs, [`pelo-native-${version}.tgz`, `pelo-native-${platform}-${version}.tgz`, ...builtCrossBuilds.map((c) => `pelo-native-${c.platform}-${version}.tgz`)].sort());
+  for (const c of builtCrossBuilds) {
+    const tarball = join(out, `pelo-native-${c.platform}-${version}.tgz`);
+    const manifest = readManifest(tarball);
+    assert.equal(manifest.name, `@pelo-native/${c.platform}`);
+    assert.equal(manifest.version, version);
+    assert.deepEqual(manifest.os, [c.os]);
+    assert.deepEqual(manifest.cpu, [c.cpu]);
+    assert.deepEqual(manifest.files, [`bin/${c.exe}`]);
+    const listing = execFileSync("tar", ["-tvzf", tarball], { encoding: "utf8" });
+    assert.match(listing, new RegExp(`^-rwxr-xr-x .* package/bin/${c.exe.replace(".", "\\.")}$`, "m"));
+    c.check(execFileSync("tar", ["-xzOf", tarball, `package/bin/${c.exe}`], { maxBuffer: 64 << 20 }));
+  }
+  assert.deepEqual(readManifest(join(out, `pelo-native-${version}.tgz`)).optionalDependencies, Object.fromEntries(
+    [platform, ...builtCrossBuilds.map((c) => c.platform)].map((p) => [`@pelo-native/${p}`, version])));
+});
 });
