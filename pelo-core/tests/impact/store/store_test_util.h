@@ -87,12 +87,6 @@ inline std::optional<platform::Child> startProgram(const std::string& program,
   return startChild(options);
 }
 
-// Starts the store's test driver with `args`, as this build runs its own
-// programs: through the emulator in a cross build.
-inline std::optional<platform::Child> startDriver(const std::vector<std::string>& args) {
-  return startChild(testing::targetSpawnOptions(PELO_STORE_DRIVER, args));
-}
-
 // Reads the child's output to its end and waits for it to exit.
 inline ProgramRun finishProgram(platform::Child& child) {
   ProgramRun run;
@@ -118,12 +112,23 @@ inline ProgramRun runProgram(const std::string& program, std::vector<std::string
   return finishProgram(*child);
 }
 
+#ifdef PELO_STORE_DRIVER
+// The store's test driver exists where its POSIX process calls do (not on
+// Windows).
+
+// Starts the store's test driver with `args`, as this build runs its own
+// programs: through the emulator in a cross build.
+inline std::optional<platform::Child> startDriver(const std::vector<std::string>& args) {
+  return startChild(testing::targetSpawnOptions(PELO_STORE_DRIVER, args));
+}
+
 // Runs the store's test driver with `args` and waits for it.
 inline ProgramRun runDriver(const std::vector<std::string>& args) {
   std::optional<platform::Child> child = startDriver(args);
   if (!child) return ProgramRun{};
   return finishProgram(*child);
 }
+#endif  // PELO_STORE_DRIVER
 
 // The driver's output split into lines.
 inline std::vector<std::string> outputLines(const std::string& out) {
