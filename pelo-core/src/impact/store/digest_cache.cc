@@ -90,6 +90,9 @@ FileStamp FileStamp::of(const platform::FileStatus& status) {
 }
 
 bool isSettled(const FileStamp& stamp, int64_t recordedAtNs) {
+  // A system that reports no inode or no change time (0) gives stamps that
+  // stay equal through changes: they prove nothing.
+  if (stamp.inode == 0 || stamp.ctimeNs == 0) return false;
   // Written as a subtraction from the moment so that no time near the ends
   // of the range overflows; a moment before 1970 + granularity settles
   // nothing.
@@ -107,6 +110,8 @@ DigestCache DigestCache::load(platform::Env& env, const std::string& stateDir,
       readStoreFile(env, dir.value(), digestCacheFileName(owner.projectId, owner.host),
                     MAX_DIGEST_CACHE_BYTES);
   if (!bytes.ok() || bytes->size() < CHECKSUM_CHARS) return cache;
+  // The entries point into bytes_, whose buffer moves with the cache when it
+  // is returned: at CHECKSUM_CHARS bytes or more it is never held inline.
   cache.bytes_ = std::move(bytes).value();
   std::string_view all = cache.bytes_;
   std::string_view body = all.substr(0, all.size() - CHECKSUM_CHARS);

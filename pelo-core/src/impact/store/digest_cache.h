@@ -41,7 +41,8 @@ inline constexpr int64_t TIMESTAMP_GRANULARITY_NS = 3'000'000'000;
 // keeps its stamp through a second write of the same size, so a stamp proves
 // nothing unless both its times are older than `recordedAtNs` (a clock
 // reading taken before the file's status was) by more than the granularity.
-// Only settled stamps are saved, and only settled stamps are believed.
+// Only settled stamps are saved, and only settled stamps are believed. A
+// stamp without an inode or a change time (a system that has none) never is.
 bool isSettled(const FileStamp& stamp, int64_t recordedAtNs);
 
 // Whose cache a file is: a file made for another host (inodes mean nothing

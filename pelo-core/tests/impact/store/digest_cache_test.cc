@@ -22,23 +22,26 @@ TEST(IsSettledTest, BothTimesMustPrecedeTheMomentByMoreThanTheGranularity) {
     const char* name;
     int64_t mtimeNs, ctimeNs, recordedAtNs;
     bool settled;
+    uint64_t inode;
   };
   const int64_t edge = NOW_NS - TIMESTAMP_GRANULARITY_NS;
   const Case cases[] = {
-      {"both an hour old", NOW_NS - 3600 * SECOND_NS, NOW_NS - 3600 * SECOND_NS, NOW_NS, true},
+      {"both an hour old", NOW_NS - 3600 * SECOND_NS, NOW_NS - 3600 * SECOND_NS, NOW_NS, true, 2},
       {"changed in the moment's second", NOW_NS - 3600 * SECOND_NS, NOW_NS - SECOND_NS / 2,
-       NOW_NS, false},
+       NOW_NS, false, 2},
       {"modified just now, time restored later", NOW_NS - 1, NOW_NS - 3600 * SECOND_NS, NOW_NS,
-       false},
-      {"exactly the granularity old", edge, edge, NOW_NS, false},
-      {"one nanosecond more", edge - 1, edge - 1, NOW_NS, true},
-      {"a time after the moment", NOW_NS + SECOND_NS, NOW_NS - 3600 * SECOND_NS, NOW_NS, false},
-      {"times before 1970", -5 * SECOND_NS, -5 * SECOND_NS, NOW_NS, true},
-      {"a moment near 1970", 0, 0, 1, false},
+       false, 2},
+      {"exactly the granularity old", edge, edge, NOW_NS, false, 2},
+      {"one nanosecond more", edge - 1, edge - 1, NOW_NS, true, 2},
+      {"a time after the moment", NOW_NS + SECOND_NS, NOW_NS - 3600 * SECOND_NS, NOW_NS, false, 2},
+      {"times before 1970", -5 * SECOND_NS, -5 * SECOND_NS, NOW_NS, true, 2},
+      {"a moment near 1970", -10 * SECOND_NS, -10 * SECOND_NS, 1, false, 2},
+      {"no change time known", NOW_NS - 3600 * SECOND_NS, 0, NOW_NS, false, 2},
+      {"no inode known", NOW_NS - 3600 * SECOND_NS, NOW_NS - 3600 * SECOND_NS, NOW_NS, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileStamp stamp{1, 2, 3, c.mtimeNs, c.ctimeNs};
+    FileStamp stamp{1, c.inode, 3, c.mtimeNs, c.ctimeNs};
     EXPECT_EQ(isSettled(stamp, c.recordedAtNs), c.settled);
   }
 }
