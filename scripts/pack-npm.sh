@@ -7,10 +7,13 @@
 #   pelo-native-<platform>-<version>.tgz     one per platform (@pelo-native/<platform>)
 #
 # Usage: scripts/pack-npm.sh [--out DIR] [--binary PATH] [--binary-for PLATFORM=PATH]...
+#                            [--windows]
 #   --out DIR        where the tarballs go (default build/npm); emptied first
 #   --binary PATH    use this executable for this platform instead of building one
 #   --binary-for P=PATH  an executable for another platform of the table (a cross
 #                    build, or one made on that platform)
+#   --windows        also build the Windows executable with the mingw-w64 cross
+#                    compiler (preset windows-x64-release) and pack win32-x64
 # The client lists exactly the platform packages packed here as its
 # optionalDependencies, all of its own version, which must equal the version
 # the executables report in their handshake.
@@ -28,12 +31,14 @@ platforms=(
 
 out=""
 host_binary=""
+windows=0
 declare -A given=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out=$(absolute "$2"); shift 2 ;;
     --binary) host_binary=$(absolute "$2"); shift 2 ;;
     --binary-for) given[${2%%=*}]=$(absolute "${2#*=}"); shift 2 ;;
+    --windows) windows=1; shift ;;
     *) echo "pack-npm.sh: unknown argument $1" >&2; exit 64 ;;
   esac
 done
@@ -52,6 +57,12 @@ if [ -z "$host_binary" ]; then
   host_binary=$repo/build/release/pelo-native
 fi
 given[$host]=$host_binary
+if [ "$windows" = 1 ] && [ -z "${given[win32-x64]:-}" ]; then
+  echo "== Windows executable (mingw-w64)"
+  cmake --preset windows-x64-release >/dev/null
+  cmake --build --preset windows-x64-release --target pelo-native -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  given[win32-x64]=$repo/build/windows-x64-release/pelo-native.exe
+fi
 
 version=$(node -p 'require("./npm/pelo-native/package.json").version')
 stage=$(mktemp -d)
@@ -99,7 +110,11 @@ fs.writeFileSync(file, JSON.stringify(manifest, null, 2) + "\n");
 EOF
   cp "$binary" "$dir/bin/$exe"
   # Symbols are of no use to the runner; they would only weigh on every install.
-  if [ "$name" = "$host" ] && command -v strip >/dev/null; then strip --strip-all "$dir/bin/$exe"; fi
+  if [ "$name" = "$host" ] && command -v strip >/dev/null; then
+    strip --strip-all "$dir/bin/$exe"
+  elif [ "$name" = win32-x64 ] && command -v x86_64-w64-mingw32-strip >/dev/null; then
+    x86_64-w64-mingw32-strip --strip-all "$dir/bin/$exe"
+  fi
   chmod 0755 "$dir/bin/$exe"
   (cd "$dir" && npm pack --silent --pack-destination "$out" >/dev/null)
   packed+=("$name")

@@ -4,7 +4,7 @@
 // each operation on the example workspace, and run the bin through npx.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { binary, copyOfExample, exampleGraph, exampleWorkspace, repoRoot, tempDir } from "./helpers.mjs";
@@ -98,5 +98,33 @@ console.log(JSON.stringify(out));
     const refused = npx([]);
     assert.equal(refused.status, 2);
     assert.equal(JSON.parse(refused.stdout).error.code, "bad-request");
+  });
+});
+
+// The Windows executable, cross-built with mingw-w64 (preset
+// windows-x64-release), goes into @pelo-native/win32-x64 beside this
+// platform's package, and the client depends on both.
+const windowsBinary = join(repoRoot, "build", "windows-x64-release", "pelo-native.exe");
+test("a cross-built Windows executable is packed as @pelo-native/win32-x64", { skip: !existsSync(windowsBinary) && "no Windows build (preset windows-x64-release)" }, () => {
+  const out = tempDir("pelo-pack-win-");
+  execFileSync("bash", [join(repoRoot, "scripts", "pack-npm.sh"), "--out", out, "--binary", binary, "--binary-for", `win32-x64=${windowsBinary}`], { stdio: ["ignore", "pipe", "inherit"] });
+  const tarballs = readdirSync(out).filter((f) => f.endsWith(".tgz")).sort();
+  assert.deepEqual(tarballs, [`pelo-native-${version}.tgz`, `pelo-native-${platform}-${version}.tgz`, `pelo-native-win32-x64-${version}.tgz`].sort());
+  const windows = join(out, `pelo-native-win32-x64-${version}.tgz`);
+  const manifest = readManifest(windows);
+  assert.equal(manifest.name, "@pelo-native/win32-x64");
+  assert.equal(manifest.version, version);
+  assert.deepEqual(manifest.os, ["win32"]);
+  assert.deepEqual(manifest.cpu, ["x64"]);
+  assert.deepEqual(manifest.files, ["bin/pelo-native.exe"]);
+  const listing = execFileSync("tar", ["-tvzf", windows], { encoding: "utf8" });
+  assert.match(listing, /^-rwxr-xr-x .* package\/bin\/pelo-native\.exe$/m);
+  // A Windows executable: the PE signature at the offset the DOS header names.
+  const exe = execFileSync("tar", ["-xzOf", windows, "package/bin/pelo-native.exe"], { maxBuffer: 64 << 20 });
+  assert.equal(exe.subarray(0, 2).toString("latin1"), "MZ");
+  assert.equal(exe.subarray(exe.readUInt32LE(0x3c), exe.readUInt32LE(0x3c) + 4).toString("latin1"), "PE\0\0");
+  assert.deepEqual(readManifest(join(out, `pelo-native-${version}.tgz`)).optionalDependencies, {
+    [`@pelo-native/${platform}`]: version,
+    "@pelo-native/win32-x64": version,
   });
 });

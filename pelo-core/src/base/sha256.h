@@ -1,5 +1,6 @@
-// SHA-256 over libcrypto's assembly-optimised code, without the provider
-// machinery that costs start-up time. One Sha256 per thread; any thread.
+// SHA-256 from the system's crypto: libcrypto's assembly-optimised code
+// without the provider machinery that costs start-up time (sha256.cc), or
+// Windows' CNG (sha256_cng.cc). One Sha256 per thread; any thread.
 #pragma once
 
 #include <array>

@@ -136,7 +136,11 @@ struct SpawnOptions {
 class Child {
  public:
   Child() = default;
-  Child(NativeHandle process, File output) : process_(process), out_(std::move(output)) {}
+  // `group` is what terminate() ends besides the child: nothing on POSIX,
+  // where the child leads a process group of its own; on Windows the job
+  // object that holds the child and everything it starts.
+  Child(NativeHandle process, File output, NativeHandle group = NO_HANDLE)
+      : process_(process), group_(group), out_(std::move(output)) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -152,6 +156,7 @@ class Child {
 
  private:
   NativeHandle process_ = NO_HANDLE;
+  NativeHandle group_ = NO_HANDLE;
   bool reaped_ = false;
   int exitCode_ = -1;
   File out_;

@@ -388,6 +388,13 @@ class PosixEnv final : public Env {
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, program.value().c_str(), &actions, &attributes, argv.data(),
                            envp.data());
+    // The parent makes the child a group leader too, as shells do. The child
+    // does it itself before it runs the program, and posix_spawn normally
+    // returns only after that; under user-mode emulation the spawn is a plain
+    // fork that returns at once, and a terminate() that came first would
+    // signal a group that does not exist yet. Once the child runs the
+    // program this fails (EACCES), and the child leads its group already.
+    if (rc == 0) (void)::setpgid(pid, pid);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
@@ -500,6 +507,7 @@ Result<std::string, OsError> File::finalPath() const {
 
 Child::Child(Child&& other) noexcept
     : process_(other.process_),
+      group_(other.group_),
       reaped_(other.reaped_),
       exitCode_(other.exitCode_),
       out_(std::move(other.out_)) {
@@ -510,6 +518,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     terminate();
     process_ = other.process_;
+    group_ = other.group_;
     reaped_ = other.reaped_;
     exitCode_ = other.exitCode_;
     out_ = std::move(other.out_);

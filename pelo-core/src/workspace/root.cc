@@ -27,13 +27,28 @@ Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env
 
 namespace {
 
-// Walks a path as its prefix ("/" for an absolute path, else nothing) and its
-// non-empty '/'-separated names.
+// Where an absolute path starts: "/" on POSIX; on Windows a drive ("C:" of
+// "C:/x") or "//" before a share's server and name ("//server/share/x"),
+// which then count as the first names. Empty for a relative path, a
+// drive-relative one ("C:x") included.
+std::string_view rootPrefix(std::string_view path) {
+  if (path.starts_with("//")) return path.substr(0, 2);
+  if (path.starts_with("/")) return path.substr(0, 1);
+  if (path.size() >= 3 && path[1] == ':' && path[2] == '/' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return path.substr(0, 2);
+  }
+  return {};
+}
+
+// Walks a path as its prefix (rootPrefix) and its non-empty '/'-separated
+// names.
 class Components {
  public:
   explicit Components(std::string_view path)
-      : absolute_(!path.empty() && path.front() == '/'), rest_(path) {}
-  bool absolute() const { return absolute_; }
+      : prefix_(rootPrefix(path)), rest_(path.substr(prefix_.size())) {}
+  bool absolute() const { return !prefix_.empty(); }
+  std::string_view prefix() const { return prefix_; }
   // The next name, or nullopt at the end.
   std::optional<std::string_view> next() {
     while (!rest_.empty() && rest_.front() == '/') rest_.remove_prefix(1);
@@ -45,7 +60,7 @@ class Components {
   }
 
  private:
-  bool absolute_;
+  std::string_view prefix_;
   std::string_view rest_;
 };
 
@@ -56,6 +71,8 @@ bool isInsideRoot(std::string_view finalPath, std::string_view canonicalRoot) {
   Components root(canonicalRoot);
   // A relative path has no place to be compared from: never inside.
   if (!file.absolute() || !root.absolute()) return false;
+  // Another drive, or a share against a local path, never contains it.
+  if (file.prefix() != root.prefix()) return false;
   for (;;) {
     std::optional<std::string_view> rootName = root.next();
     std::optional<std::string_view> fileName = file.next();

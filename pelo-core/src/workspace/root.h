@@ -37,8 +37,10 @@ Result<WorkspaceRoot, platform::OsError> resolveWorkspaceRoot(platform::Env& env
 
 // True when `finalPath` lies strictly below the canonical root: the root's
 // components are a proper prefix of the path's components, compared byte for
-// byte. The root itself, siblings that share a textual prefix (/w/a versus
-// /w/ab) and relative paths are outside.
+// byte. The first component is where the path starts: "/", a drive ("C:" of
+// "C:/w") or a share ("//server/share/w"). The root itself, siblings that
+// share a textual prefix (/w/a versus /w/ab), other drives and relative paths
+// are outside.
 bool isInsideRoot(std::string_view finalPath, const WorkspaceRoot& root);
 bool isInsideRoot(std::string_view finalPath, std::string_view canonicalRoot);
 

@@ -201,6 +201,22 @@ size_t threadCount() {
   return count;
 }
 
+// The thread count once it has held still for 50 ms (at most five seconds).
+// A thread that a join has waited for may still be listed for a moment: the
+// kernel wakes the joiner before it removes the thread, and under qemu-user
+// the emulator's host thread outlives the emulated one a little longer.
+size_t settledThreadCount() {
+  size_t last = threadCount();
+  int stillFor = 0;
+  for (int i = 0; i < 5000 && stillFor < 50; ++i) {
+    env().sleepForMs(1);
+    size_t now = threadCount();
+    stillFor = now == last ? stillFor + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // The digest must come from the file that was judged. Each change happens
 // just before the first open: the one-step open below the root's handle, or,
 // with the handle refused, the open that follows the checks one by one.
@@ -319,16 +335,15 @@ TEST(StatPhaseTest, DestroyedUnfinishedItStopsWaitingWorkers) {
   // process starts; one thread started and joined here puts it into the
   // baseline, so that the counts below see the workers alone.
   std::thread([] {}).join();
-  size_t threadsBefore = threadCount();
+  size_t threadsBefore = settledThreadCount();
   {
     StatPhase phase(env(), root, options, deadline);
     phase.add({"a.ts", "b.ts"});
-    env().sleepForMs(5);
-    EXPECT_EQ(threadCount(), threadsBefore + 2);
+    EXPECT_EQ(settledThreadCount(), threadsBefore + 2);
     // Enumeration failed: no finish(). The destructor must wake the workers
     // that wait for more candidates, and join them.
   }
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(settledThreadCount(), threadsBefore);
 }
 
 }  // namespace

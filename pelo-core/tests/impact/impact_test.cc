@@ -6,6 +6,7 @@
 #include "impact/store/commit.h"
 #include "impact/store/formats.h"
 #include "support/fault_env.h"
+#include "support/one_step_open.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::impact {
@@ -97,7 +98,8 @@ TEST_F(RunImpactTest, ValidationInOrder) {
          r.edges.reset();
          r.edgesPath = absent;
        },
-       "graph " + absent + ": No such file or directory"},
+       // The system's own words for a missing file.
+       "graph " + absent + ": " + platform::Env::system().status(absent).error().text},
       {"edges file before the test-map file",
        [&](ImpactRequest& r) {
          r.edges.reset();
@@ -157,10 +159,6 @@ TEST_F(RunImpactTest, FailedCommitIsReportedAsAReasonNotAnError) {
   env.failAlways(EnvCall::CreateDirectories, "state");
   env.failAlways(EnvCall::CreateExclusiveAt, "state");
   JsonValue result = run(r, env);
-  // Through the fake as on a real run, the nodes were opened in one step
-  // below the root's handle.
-  EXPECT_GT(env.callCount(EnvCall::OpenReadBeneath), 0);
-  EXPECT_EQ(env.callCount(EnvCall::OpenRead), 0);
   EXPECT_TRUE(result.memberIsTrue("ok"));
   EXPECT_EQ(result.get("commit")->asString(), "error");
   EXPECT_FALSE(result.get("persisted")->asBool());
@@ -170,6 +168,18 @@ TEST_F(RunImpactTest, FailedCommitIsReportedAsAReasonNotAnError) {
   // The analysis itself had no doubt, so its proof stands beside the reason.
   EXPECT_EQ(strings(result.get("provenUnaffected")), std::vector<std::string>{"b.test.ts"});
   EXPECT_EQ(result.get("state")->get("graphRevision")->asUnsigned(), 1u);
+  // Through the fake as on a real run: where the system has directory
+  // handles, the nodes were opened below the root's handle (in one step where
+  // the system has that too); elsewhere (Windows) component by component.
+  if (!platform::Env::system().openDirectory(r.root).ok()) {
+    EXPECT_GT(env.callCount(EnvCall::OpenRead), 0);
+    return;
+  }
+  EXPECT_GT(env.callCount(EnvCall::OpenReadBeneath), 0);
+  if (!pelo::testing::systemOpensBeneathInOneStep()) {
+    GTEST_SKIP() << pelo::testing::NO_ONE_STEP_OPEN;
+  }
+  EXPECT_EQ(env.callCount(EnvCall::OpenRead), 0);
 }
 
 TEST_F(RunImpactTest, SupersededCommitReportsTheRevisionOnDisk) {

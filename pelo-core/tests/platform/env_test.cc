@@ -17,6 +17,7 @@
 
 #include "platform/env_wrapper.h"
 #include "platform/platform_test_util.h"
+#include "support/one_step_open.h"
 #include "support/scoped_variable.h"
 #include "support/temp_workspace.h"
 
@@ -406,7 +407,7 @@ TEST_P(BeneathTest, OpensOnlyWhatLiesBelowWithoutALinkOnTheWay) {
                     tempLink("escape.ts", "../outside.txt"), tempFile("../outside.txt", "secret"),
                     tempLink("self", ".")});
   std::optional<File> root = beneathHandle(ws);
-  if (!root) GTEST_SKIP() << "no one-step open below a directory here";
+  if (!root) GTEST_SKIP() << testing::NO_ONE_STEP_OPEN;
   ws.add(tempLink("abs-link.ts", ws.path("src/a.ts")));
   struct Case {
     std::string relPath;
@@ -447,7 +448,7 @@ TEST_P(BeneathTest, OneHandleServesManyThreadsAtOnce) {
     files.push_back(tempFile("f" + std::to_string(i), std::to_string(i)));
   TempWorkspace ws(files);
   std::optional<File> root = beneathHandle(ws);
-  if (!root) GTEST_SKIP() << "no one-step open below a directory here";
+  if (!root) GTEST_SKIP() << testing::NO_ONE_STEP_OPEN;
   const File& shared = *root;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/platform_test_util.h"
 #include "support/scoped_variable.h"
+#include "support/target_command.h"
 #include "support/temp_workspace.h"
 
 namespace pelo::platform {
@@ -21,11 +22,9 @@ using pelo::testing::ScopedVariable;
 using pelo::testing::tempDir;
 using pelo::testing::TempWorkspace;
 
-SpawnOptions childRunning(std::vector<std::string> args) {
-  SpawnOptions options;
-  options.program = PELO_SPAWN_CHILD;
-  options.args = std::move(args);
-  return options;
+// Under emulation in a cross build, the emulator runs the child.
+SpawnOptions childRunning(const std::vector<std::string>& args) {
+  return testing::targetSpawnOptions(PELO_SPAWN_CHILD, args);
 }
 
 // The lines the child printed, without their line ends.
@@ -79,7 +78,15 @@ TEST(SpawnTest, TheChildStartsInItsWorkingDirectoryAndOursStays) {
   // A working directory that does not exist: no child, rather than one
   // running somewhere else.
   options.workingDirectory = ws.path("missing");
-  EXPECT_FALSE(Env::system().spawn(options).ok());
+  Result<Child, OsError> refused = Env::system().spawn(options);
+  if (testing::underEmulation() && refused.ok()) {
+    // The child ended without running the program all the same.
+    EXPECT_EQ(outputOf(refused.value()), "");
+    EXPECT_NE(refused->pollExited(), 0);
+    GTEST_SKIP() << "under qemu-user, posix_spawn is a plain fork, which cannot report the "
+                    "child's failed change of directory to the parent";
+  }
+  EXPECT_FALSE(refused.ok());
 }
 
 TEST(SpawnTest, RemovedVariablesAreWithheldByExactName) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "support/target_command.h"
+
 extern char** environ;
 
 namespace pelo::testing {
@@ -50,11 +52,11 @@ PeloRun runPelo(const std::string& stdinBytes, const PeloOptions& options) {
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string exe = peloExecutable();
-  std::vector<std::string> argStrings = {exe};
+  std::vector<std::string> argStrings = targetCommand(peloExecutable());
   if (!options.shellPrelude.empty()) {
     // sh -c SCRIPT NAME ARGS...: NAME is $0 and ARGS are "$@" in the script.
-    argStrings = {"/bin/sh", "-c", options.shellPrelude + "\nexec \"$0\" \"$@\"", exe};
+    argStrings.insert(argStrings.begin(),
+                      {"/bin/sh", "-c", options.shellPrelude + "\nexec \"$0\" \"$@\""});
   }
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "support/one_step_open.h"
 #include "support/resolved_root.h"
 #include "support/temp_workspace.h"
 #include "workspace/hook_env.h"
@@ -128,6 +129,7 @@ TEST_F(OpenWorkspaceFileTest, PlainFilesCostOneOpenAndNoPathQuery) {
   HookEnv env(platform::Env::system());
   WorkspaceRoot root = testing::mustResolveRoot(env, ws_.root());
   ASSERT_NE(root.handle, nullptr);
+  if (!testing::systemOpensBeneathInOneStep()) GTEST_SKIP() << testing::NO_ONE_STEP_OPEN;
   env.statusCalls = 0;
   env.linkStatusCalls = 0;
   env.finalPathCalls = 0;

@@ -87,6 +87,25 @@ TEST(IsInsideRootTest, ComparesWholeComponents) {
       {"/w//a/x", "/w/a", true},
       {"w/a/x", "/w/a", false},
       {"", "/w/a", false},
+      // The forms Windows' final paths take: a drive, then names; a share as
+      // "//server/share".
+      {"C:/w/a/x", "C:/w/a", true},
+      {"C:/w/a", "C:/w/a", false},
+      {"C:/w/ab/x", "C:/w/a", false},
+      {"C:/x", "C:/", true},
+      {"C:/", "C:/", false},
+      {"D:/w/a/x", "C:/w/a", false},
+      {"c:/w/a/x", "C:/w/a", false},
+      {"C:/w/A/x", "C:/w/a", false},
+      {"C:w/a/x", "C:/w/a", false},
+      {"/w/a/x", "C:/w/a", false},
+      {"C:/w/a/x", "/w/a", false},
+      {"//server/share/w/x", "//server/share/w", true},
+      {"//server/share/x", "//server/share", true},
+      {"//server/share", "//server/share", false},
+      {"//server/other/x", "//server/share", false},
+      {"/server/share/x", "//server/share", false},
+      {"//server/share/x", "/server/share", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.root);

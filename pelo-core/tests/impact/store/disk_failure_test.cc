@@ -142,14 +142,14 @@ TEST(DiskFailureTest, FileSizeLimitInTheSegmentOrTheCheckpoint) {
     SCOPED_TRACE(c.name);
     TempWorkspace ws;
     std::string stateDir = ws.path("state");
-    ProgramRun first = runProgram(PELO_STORE_DRIVER, {"commit", stateDir, "web", "1"});
+    ProgramRun first = runDriver({"commit", stateDir, "web", "1"});
     ASSERT_EQ(first.out, "committed 1\n");
     StateEntries previous = loadProjectState(realEnv(), stateDir, "web", "", "").entries;
     std::string before = fileText(checkpointPath(stateDir, "web"));
 
     std::vector<std::string> args{"commit", stateDir, "web", "1", "--max-file-bytes", "8000"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    ProgramRun limited = runProgram(PELO_STORE_DRIVER, args);
+    ProgramRun limited = runDriver(args);
     EXPECT_EQ(limited.exitCode, 0);
     EXPECT_EQ(limited.out.rfind("error ", 0), 0u) << limited.out;
     expectPreviousStateIntact(stateDir, before, previous);

@@ -14,6 +14,7 @@
 #include "impact/store/layout.h"
 #include "platform/env.h"
 #include "support/file_text.h"
+#include "support/target_command.h"
 #include "support/temp_workspace.h"
 #include "workspace/file_bytes.h"
 
@@ -70,15 +71,26 @@ struct ProgramRun {
   std::string out;
 };
 
+// Starts a child with `options`, its standard output a pipe.
+inline std::optional<platform::Child> startChild(const platform::SpawnOptions& options) {
+  Result<platform::Child, platform::OsError> child = realEnv().spawn(options);
+  if (!child.ok()) return std::nullopt;
+  return std::move(child).value();
+}
+
 // Starts `program` with `args`, its standard output a pipe.
 inline std::optional<platform::Child> startProgram(const std::string& program,
                                                    std::vector<std::string> args) {
   platform::SpawnOptions options;
   options.program = program;
   options.args = std::move(args);
-  Result<platform::Child, platform::OsError> child = realEnv().spawn(options);
-  if (!child.ok()) return std::nullopt;
-  return std::move(child).value();
+  return startChild(options);
+}
+
+// Starts the store's test driver with `args`, as this build runs its own
+// programs: through the emulator in a cross build.
+inline std::optional<platform::Child> startDriver(const std::vector<std::string>& args) {
+  return startChild(testing::targetSpawnOptions(PELO_STORE_DRIVER, args));
 }
 
 // Reads the child's output to its end and waits for it to exit.
@@ -102,6 +114,13 @@ inline ProgramRun finishProgram(platform::Child& child) {
 // Runs `program` with `args` and waits for it, collecting its standard output.
 inline ProgramRun runProgram(const std::string& program, std::vector<std::string> args) {
   std::optional<platform::Child> child = startProgram(program, std::move(args));
+  if (!child) return ProgramRun{};
+  return finishProgram(*child);
+}
+
+// Runs the store's test driver with `args` and waits for it.
+inline ProgramRun runDriver(const std::vector<std::string>& args) {
+  std::optional<platform::Child> child = startDriver(args);
   if (!child) return ProgramRun{};
   return finishProgram(*child);
 }

@@ -45,7 +45,7 @@ TEST(StoreCrashTest, CommitsKilledAtRandomMoments) {
   // moment of the first commit is measured rather than derived.
   uint64_t start = realEnv().monotonicNanos();
   std::optional<platform::Child> calibration =
-      startProgram(PELO_STORE_DRIVER, {"commit", stateDir, "web", "3", "--files", "50"});
+      startDriver({"commit", stateDir, "web", "3", "--files", "50"});
   ASSERT_TRUE(calibration.has_value());
   std::string firstLine;
   char byte = 0;
@@ -67,7 +67,7 @@ TEST(StoreCrashTest, CommitsKilledAtRandomMoments) {
   for (; kills < KILLS && (realEnv().monotonicNanos() - start) / 1'000'000 < BUDGET_MS; ++kills) {
     std::vector<std::string> args{"commit", stateDir, "web", "0", "--quiet", "--files", "50"};
     if (kills % 2 == 0) args.push_back("--gc");
-    std::optional<platform::Child> child = startProgram(PELO_STORE_DRIVER, args);
+    std::optional<platform::Child> child = startDriver(args);
     ASSERT_TRUE(child.has_value());
     realEnv().sleepForMs(static_cast<uint64_t>(delayMs(random)));
     child->terminate();  // SIGKILL
@@ -111,8 +111,7 @@ TEST(StoreCrashTest, LockOfAKilledProcessIsBrokenAfterTenSeconds) {
   const std::string stateDir = ws.path("state");
   ASSERT_EQ(commitOnce(stateDir, 1).kind, Kind::Committed);
 
-  std::optional<platform::Child> holder =
-      startProgram(PELO_STORE_DRIVER, {"hold", stateDir, "web"});
+  std::optional<platform::Child> holder = startDriver({"hold", stateDir, "web"});
   ASSERT_TRUE(holder.has_value());
   std::string out;
   char buffer[64];

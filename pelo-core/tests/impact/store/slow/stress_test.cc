@@ -32,8 +32,7 @@ TEST(StoreStressTest, ConcurrentCommittersAndALoader) {
   const std::string stateDir = ws.path("state");
   const std::string stopFile = ws.path("stop");
 
-  std::optional<platform::Child> loader =
-      startProgram(PELO_STORE_DRIVER, {"load", stateDir, "web", stopFile});
+  std::optional<platform::Child> loader = startDriver({"load", stateDir, "web", stopFile});
   ASSERT_TRUE(loader.has_value());
   std::vector<platform::Child> writers;
   for (int w = 0; w < WRITERS; ++w) {
@@ -42,7 +41,7 @@ TEST(StoreStressTest, ConcurrentCommittersAndALoader) {
     std::vector<std::string> args{"commit",  stateDir, "web",      std::to_string(LOOPS),
                                   "--files", "20",     "--shared", "3"};
     if (w % 2 == 0) args.push_back("--gc");
-    std::optional<platform::Child> child = startProgram(PELO_STORE_DRIVER, args);
+    std::optional<platform::Child> child = startDriver(args);
     ASSERT_TRUE(child.has_value());
     writers.push_back(std::move(*child));
   }
