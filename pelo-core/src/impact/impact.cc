@@ -9,6 +9,7 @@
 #include "impact/node_hashing.h"
 #include "impact/propagation.h"
 #include "impact/store/commit.h"
+#include "impact/store/digest_cache.h"
 #include "impact/store/formats.h"
 #include "impact/store/gc.h"
 #include "impact/store/layout.h"
@@ -213,10 +214,16 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   // the request's other inputs, so it runs beside the graph's decoding, the
   // other long step before hashing. On an early return the thread is joined
   // by its destructor and what it loaded is dropped.
+  // The digest cache is this host's: without a host name to tell hosts
+  // apart it is neither read nor written.
+  store::DigestCacheOwner cacheOwner{env.hostName(), request.projectId, root->canonical};
+  bool useDigestCache = !cacheOwner.host.empty();
   store::LoadedState loaded;
+  store::DigestCache digestCache;
   std::jthread loader([&] {
     loaded = store::loadProjectState(env, request.stateDir, request.projectId,
                                      request.parserVersion, request.policyVersion);
+    if (useDigestCache) digestCache = store::DigestCache::load(env, request.stateDir, cacheOwner);
   });
 
   GraphBuilder builder;
@@ -267,24 +274,40 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
     hashList.push_back(graph.paths.text(id));
   phaseDone("order");
 
+  // Read before any file's status is: a stamp is settled only against a
+  // moment that precedes it (store::isSettled).
+  int64_t recordedAtNs = static_cast<int64_t>(env.wallClock100ns() * 100);
   std::optional<std::vector<NodeHashOutcome>> outcomes =
-      hashNodes(env, root.value(), hashList, context, hashWorkerCount(env.processorCount()));
+      hashNodes(env, root.value(), hashList, context, hashWorkerCount(env.processorCount()),
+                useDigestCache ? &digestCache : nullptr);
   if (!outcomes) return protocol::makeCancelledResult();
   phaseDone("hash");
 
   Reasons reasons;
   store::StateEntries current;
   std::vector<bool> exists(graph.paths.size(), false);
+  // What the digest cache will hold: every digest whose stamp is settled.
+  std::vector<store::DigestRecord> cacheRecords;
+  size_t reusedRecords = 0;
+  if (useDigestCache) cacheRecords.reserve(hashList.size());
   for (size_t i = 0; i < hashList.size(); ++i) {
     NodeHashOutcome& outcome = (*outcomes)[i];
     if (outcome.kind == NodeHashOutcome::Kind::Digest) {
-      current.emplace_hint(current.end(), hashList[i], std::move(outcome.digest));
+      auto entry = current.emplace_hint(current.end(), hashList[i], std::move(outcome.digest));
       exists[order[i]] = true;
+      if (useDigestCache && outcome.stamp && store::isSettled(*outcome.stamp, recordedAtNs)) {
+        cacheRecords.push_back(store::DigestRecord{hashList[i], *outcome.stamp, entry->second});
+        if (outcome.reused) ++reusedRecords;
+      }
     } else if (outcome.kind == NodeHashOutcome::Kind::Unreadable) {
       reasons.insert("unreadable-path:" + std::string(hashList[i]));
     }
   }
   outcomes.reset();
+  // Every record a reuse of a distinct entry, and as many as there were:
+  // the file would be written again with the same entries.
+  bool cacheChanged = reusedRecords != cacheRecords.size() ||
+                      cacheRecords.size() != digestCache.entries().size();
   phaseDone("digests");
 
   ChangeSummary changes = detectChanges(
@@ -302,6 +325,12 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   phaseDone("propagate");
 
   CommitReport commit = commitRun(request, loaded, current, reasons, env);
+  // After the commit, which creates the state directory on a first run. A
+  // cache that cannot be written costs the next run its reading, nothing
+  // else.
+  if (useDigestCache && cacheChanged) {
+    (void)store::saveDigestCache(env, request.stateDir, cacheOwner, recordedAtNs, cacheRecords);
+  }
   phaseDone("commit");
   JsonValue result = assembleResult(
       request, Analysis{graph, changes, *propagation, reasons, commit}, env, startNanos);

@@ -1,6 +1,9 @@
 #include "impact/node_hashing.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "workspace/file_digest.h"
 #include "workspace/final_path.h"
@@ -50,22 +53,94 @@ NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& roo
   // anywhere, a missing file or a refusal takes the checks one by one.
   workspace::OpenedFile opened = workspace::openWorkspaceFile(env, root, relPath, UINT64_MAX);
   Kind kind = nodeKind(opened.outcome);
-  if (kind != Kind::Digest) return {kind, {}};
+  if (kind != Kind::Digest) return {kind, {}, std::nullopt, false};
   workspace::DigestLimits limits;
   limits.sizeHint = opened.status->sizeBytes;
   // A cancel takes effect inside a large file too, not only between files.
   if (cancel != nullptr) limits.stop = [cancel] { return cancel->load(std::memory_order_relaxed); };
   Result<std::string, workspace::DigestError> digest =
       workspace::digestOpenFile(opened.file, limits);
-  if (!digest.ok()) return {Kind::Unreadable, {}};
-  return {Kind::Digest, std::move(digest).value()};
+  if (!digest.ok()) return {Kind::Unreadable, {}, std::nullopt, false};
+  return {Kind::Digest, std::move(digest).value(), store::FileStamp::of(*opened.status), false};
 }
+
+namespace {
+
+// The directories of the last path one worker looked up, each opened inside
+// the one before it, from the root handle down, without following a link:
+// a file found in the last one lies strictly below the root through real
+// directories only, as a one-step open below the root handle would find it.
+// Paths come sorted, so a worker's next path nearly always shares them.
+class DirectoryChain {
+ public:
+  // The directory holding the last component of `relPath`; nullptr when a
+  // component is not a real directory (a link, missing, not permitted, "."
+  // or empty), and the path is then hashed as without a cache.
+  const platform::File* parentOf(platform::Env& env, const platform::File& root,
+                                 std::string_view relPath) {
+    size_t level = 0;
+    size_t start = 0;
+    for (size_t slash; (slash = relPath.find('/', start)) != std::string_view::npos;
+         start = slash + 1, ++level) {
+      std::string_view name = relPath.substr(start, slash - start);
+      if (level < open_.size() && open_[level].first == name) continue;
+      open_.resize(level);
+      const platform::File& parent = level == 0 ? root : open_[level - 1].second;
+      Result<platform::File, platform::OsError> dir =
+          env.openDirectoryAt(parent, std::string(name));
+      if (!dir.ok()) return nullptr;
+      open_.emplace_back(std::string(name), std::move(dir).value());
+    }
+    open_.resize(level);
+    return level == 0 ? &root : &open_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, platform::File>> open_;
+};
+
+void appendHex(std::string& out, std::string_view raw) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  for (char c : raw) {
+    auto byte = static_cast<unsigned char>(c);
+    out.push_back(DIGITS[byte >> 4]);
+    out.push_back(DIGITS[byte & 15]);
+  }
+}
+
+// The cached digest of `relPath` when its file's status, asked without
+// opening it, proves it unchanged since the entry was recorded.
+std::optional<NodeHashOutcome> reuseDigest(platform::Env& env, const platform::File& root,
+                                           DirectoryChain& chain, std::string_view relPath,
+                                           const store::CachedDigest& entry,
+                                           int64_t recordedAtNs) {
+  if (!workspace::isValidRelPath(relPath) || !store::isSettled(entry.stamp, recordedAtNs)) {
+    return std::nullopt;
+  }
+  const platform::File* parent = chain.parentOf(env, root, relPath);
+  if (parent == nullptr) return std::nullopt;
+  size_t slash = relPath.rfind('/');
+  std::string name(slash == std::string_view::npos ? relPath : relPath.substr(slash + 1));
+  // The entry's own status, never a link's target: a link takes the checks
+  // of an uncached path.
+  Result<platform::FileStatus, platform::OsError> status = env.linkStatusAt(*parent, name);
+  if (!status.ok() || status->kind != platform::FileKind::Regular) return std::nullopt;
+  store::FileStamp now = store::FileStamp::of(status.value());
+  if (now != entry.stamp) return std::nullopt;
+  std::string digest;
+  digest.reserve(2 * entry.digest.size());
+  appendHex(digest, entry.digest);
+  return NodeHashOutcome{Kind::Digest, std::move(digest), now, true};
+}
+
+}  // namespace
 
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
                                                       const workspace::WorkspaceRoot& resolved,
                                                       std::span<const std::string_view> paths,
                                                       const protocol::OperationContext& context,
-                                                      uint32_t workerCount) {
+                                                      uint32_t workerCount,
+                                                      const store::DigestCache* cache) {
   JsonObject event;
   event.set("phase", "hash");
   event.set("total", paths.size());
@@ -84,8 +159,23 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
   // only after every worker has been joined, which orders the writes before
   // the reads; no lock is needed.
   std::vector<NodeHashOutcome> outcomes(paths.size());
-  workspace::runOnWorkers(
-      paths.size(), workerCount, [&](size_t i) { outcomes[i] = hashNode(env, root, paths[i], &context.cancel); },
+  std::vector<uint32_t> cached;
+  if (cache != nullptr && root.handle != nullptr) cached = cache->indexesOf(paths);
+  std::vector<DirectoryChain> chains(workerCount);
+  workspace::runOnNumberedWorkers(
+      paths.size(), workerCount,
+      [&](uint32_t worker, size_t i) {
+        if (!cached.empty() && cached[i] != store::DigestCache::NO_ENTRY) {
+          std::optional<NodeHashOutcome> reused =
+              reuseDigest(env, *root.handle, chains[worker], paths[i],
+                          cache->entries()[cached[i]], cache->recordedAtNs());
+          if (reused) {
+            outcomes[i] = std::move(*reused);
+            return;
+          }
+        }
+        outcomes[i] = hashNode(env, root, paths[i], &context.cancel);
+      },
       &context.cancel);
   if (context.cancelled()) return std::nullopt;
   return outcomes;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "impact/store/digest_cache.h"
 #include "platform/env.h"
 #include "protocol/context.h"
 #include "workspace/root.h"
@@ -29,6 +30,11 @@ struct NodeHashOutcome {
   };
   Kind kind = Kind::Absent;
   std::string digest;
+  // Digest only: the status of the file the digest belongs to (taken before
+  // its first byte was read), and whether the digest came from the digest
+  // cache rather than from reading the file.
+  std::optional<store::FileStamp> stamp;
+  bool reused = false;
 };
 
 // 2 when the processor count is unknown (0), else min(count, 8).
@@ -46,15 +52,23 @@ NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& roo
                          std::string_view relPath, const std::atomic<bool>* cancel = nullptr);
 
 // Sends {"phase":"hash","total":N,"type":"progress"}, then hashes `paths`
-// below root.canonical (with root.handle when there is one) on
-// `workerCount` workers (started whatever the number of paths). One
-// outcome per path, in the same order. Nothing when the cancel flag was set
-// by the time every worker had stopped; workers stop claiming as soon as
-// they see it, so at most one more path per worker is hashed after a cancel.
+// (ascending by bytes, no duplicates) below root.canonical (with root.handle
+// when there is one) on `workerCount` workers (started whatever the number
+// of paths). One outcome per path, in the same order. Nothing when the
+// cancel flag was set by the time every worker had stopped; workers stop
+// claiming as soon as they see it, so at most one more path per worker is
+// hashed after a cancel.
+//
+// With a `cache` (and a root handle), a path whose cache entry is settled and
+// whose file, reached through real directories below the root handle, has
+// exactly the entry's stamp now, takes the entry's digest without being
+// read. Every other path is hashed as without a cache, so the outcomes are
+// the same either way.
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
                                                       const workspace::WorkspaceRoot& root,
                                                       std::span<const std::string_view> paths,
                                                       const protocol::OperationContext& context,
-                                                      uint32_t workerCount);
+                                                      uint32_t workerCount,
+                                                      const store::DigestCache* cache = nullptr);
 
 }  // namespace pelo::impact

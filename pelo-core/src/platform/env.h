@@ -15,7 +15,7 @@
 // (openDirectory and openReadBeneath, over O_PATH and openat2),
 // File::finalPath (read back from /proc/self/fd), spawn's close-on-exec pipe
 // and working directory (pipe2, posix_spawn_file_actions_addchdir_np), the
-// nanoseconds of file times (st_mtim), and memory.h (mallopt, madvise).
+// nanoseconds of file times (st_mtim, st_ctim), and memory.h (mallopt, madvise).
 // Where a system has no one-step open, openDirectory and openReadBeneath
 // fail and callers take paths component by component. Everything else is
 // plain POSIX.
@@ -50,6 +50,17 @@ struct FileStatus {
   uint64_t sizeBytes = 0;
   // Last write time in 100-ns units since 1970-01-01, negative before it.
   int64_t mtime100ns = 0;
+
+  // What tells one file from another on this machine, and the times at full
+  // resolution (nanoseconds since 1970, negative before it), for judging a
+  // file unchanged by its status alone. The change time moves on every write
+  // and on every change of the status itself (a restored modification time,
+  // a rename, permissions); nothing sets it back. 0 where the system has no
+  // such value.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtimeNs = 0;
+  int64_t ctimeNs = 0;
 
   // The wire form of the time: whole milliseconds since 1970 (truncated), -1
   // for a time before 1970.
@@ -240,6 +251,8 @@ class Env {
   virtual uint32_t processorCount() = 0;  // 0 when unknown
   virtual uint32_t processId() = 0;
   virtual std::optional<std::string> getEnv(const char* name) = 0;
+  // This machine's network name as the system reports it; "" when unknown.
+  virtual std::string hostName() = 0;
 };
 
 }  // namespace pelo::platform

@@ -55,6 +55,16 @@ int64_t modifiedTime100ns(const struct stat& st) {
          static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
 }
 
+int64_t modifiedTimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+         static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
+int64_t changedTimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 +
+         static_cast<int64_t>(st.st_ctim.tv_nsec);
+}
+
 Result<std::string, OsError> descriptorPath(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);

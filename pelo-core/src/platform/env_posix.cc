@@ -83,6 +83,10 @@ FileStatus toStatus(const struct stat& st) {
   }
   s.sizeBytes = static_cast<uint64_t>(st.st_size);
   s.mtime100ns = posix::modifiedTime100ns(st);
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.mtimeNs = posix::modifiedTimeNs(st);
+  s.ctimeNs = posix::changedTimeNs(st);
   return s;
 }
 
@@ -424,6 +428,12 @@ class PosixEnv final : public Env {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     return std::string(v);
+  }
+  std::string hostName() override {
+    char name[HOST_NAME_MAX + 1];
+    if (::gethostname(name, sizeof name) != 0) return {};
+    name[HOST_NAME_MAX] = '\0';  // a truncated name need not be terminated
+    return name;
   }
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "platform/env.h"
@@ -768,6 +769,13 @@ class WindowsEnv final : public Env {
     }
     // A value that is not valid UTF-16 has no UTF-8 form: as if unset.
     return windows::toUtf8(value);
+  }
+  std::string hostName() override {
+    // The DNS host name, as gethostname gives it on POSIX systems.
+    wchar_t name[256];
+    DWORD size = static_cast<DWORD>(std::size(name));
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+    return windows::toUtf8(std::wstring_view(name, size)).value_or(std::string());
   }
 
  private:

@@ -112,6 +112,7 @@ class EnvWrapper : public Env {
   uint32_t processorCount() override { return target_.processorCount(); }
   uint32_t processId() override { return target_.processId(); }
   std::optional<std::string> getEnv(const char* name) override { return target_.getEnv(name); }
+  std::string hostName() override { return target_.hostName(); }
 
  private:
   Env& target_;

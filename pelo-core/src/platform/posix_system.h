@@ -27,6 +27,9 @@ inline int descriptor(const File& file) {
 
 // The modification time of `st` in 100-ns units since 1970, negative before.
 int64_t modifiedTime100ns(const struct stat& st);
+// The modification and status change times of `st` in nanoseconds since 1970.
+int64_t modifiedTimeNs(const struct stat& st);
+int64_t changedTimeNs(const struct stat& st);
 // The absolute path the system now gives the open descriptor `fd`.
 Result<std::string, OsError> descriptorPath(int fd);
 // A pipe whose two ends are close-on-exec from the start, so that a child

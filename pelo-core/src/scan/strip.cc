@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/memory.h"
 #include "protocol/response.h"
 #include "scan/file_scan.h"
 #include "scan/strip_lexer.h"
@@ -34,6 +35,9 @@ JsonValue stripOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
 
 JsonValue runStrip(const StripRequest& request, platform::Env& env) {
   const uint64_t capBytes = std::min(request.maxBytes, MAX_STRIP_BYTES);
+  // The answer holds every file's text, and its line all of them again:
+  // hundreds of megabytes for a large workspace, first touched here.
+  platform::preferLargePages();
   return scanFiles(env, request.root, request.files, MAX_STRIP_FILES, request.threads,
                    [&](const workspace::WorkspaceRoot& root, const std::string& relPath) {
                      return stripOneFile(env, root, relPath, capBytes);

@@ -18,13 +18,20 @@ uint32_t resolveThreadCount(std::optional<uint64_t> requested, uint32_t processo
 
 void runOnWorkers(size_t count, uint32_t workers, const std::function<void(size_t)>& perIndex,
                   const std::atomic<bool>* stop) {
+  runOnNumberedWorkers(
+      count, workers, [&](uint32_t, size_t i) { perIndex(i); }, stop);
+}
+
+void runOnNumberedWorkers(size_t count, uint32_t workers,
+                          const std::function<void(uint32_t worker, size_t index)>& perIndex,
+                          const std::atomic<bool>* stop) {
   std::atomic<size_t> next{0};
-  auto work = [&] {
+  auto work = [&](uint32_t worker) {
     for (;;) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
       size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
-      perIndex(i);
+      perIndex(worker, i);
     }
   };
   // Built with -fno-exceptions: a thread that cannot start, or a worker that
@@ -32,7 +39,7 @@ void runOnWorkers(size_t count, uint32_t workers, const std::function<void(size_
   std::vector<std::thread> pool;
   pool.reserve(workers);
   for (uint32_t t = 0; t < workers; ++t)
-    pool.emplace_back(work);
+    pool.emplace_back(work, t);
   for (std::thread& t : pool)
     t.join();
 }

@@ -34,6 +34,11 @@ uint32_t resolveThreadCount(std::optional<uint64_t> requested, uint32_t processo
 // abnormally, ends the process.
 void runOnWorkers(size_t count, uint32_t workers, const std::function<void(size_t)>& perIndex,
                   const std::atomic<bool>* stop = nullptr);
+// The same, telling perIndex which worker (0 to workers - 1) runs it, for
+// state that each worker keeps to itself across its indexes.
+void runOnNumberedWorkers(size_t count, uint32_t workers,
+                          const std::function<void(uint32_t worker, size_t index)>& perIndex,
+                          const std::atomic<bool>* stop = nullptr);
 
 class ParallelFileMap {
  public:

@@ -55,6 +55,30 @@ std::string segmentTempName(std::string_view digest, std::string_view token) {
   return std::string(digest) + "." + std::string(token) + ".tmp";
 }
 
+namespace {
+
+std::string digestCacheStem(std::string_view projectId, std::string_view host) {
+  constexpr size_t MAX_HOST_CHARS = 64;
+  std::string name = "digests-" + std::string(projectId) + "@";
+  for (char c : host.substr(0, MAX_HOST_CHARS)) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '.' || c == '_' || c == '-';
+    name += plain ? c : '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string digestCacheFileName(std::string_view projectId, std::string_view host) {
+  return digestCacheStem(projectId, host) + ".bin";
+}
+
+std::string digestCacheTempName(std::string_view projectId, std::string_view host,
+                                std::string_view token) {
+  return digestCacheStem(projectId, host) + "." + std::string(token) + ".tmp";
+}
+
 bool isSafeSegmentName(std::string_view digest) {
   if (digest == "." || digest == "..") return false;
   return digest.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;

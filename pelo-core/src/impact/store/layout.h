@@ -43,6 +43,17 @@ std::string checkpointTempName(std::string_view projectId, std::string_view toke
 std::string segmentFileName(std::string_view digest);
 std::string segmentTempName(std::string_view digest, std::string_view token);
 
+// "digests-{projectId}@{host}.bin" and "digests-{projectId}@{host}.{token}.tmp":
+// the digest cache of one project on one host (digest_cache.h). The host
+// name is kept to letters, digits, '.', '_' and '-' (anything else becomes
+// '_') and to 64 characters; the file itself says whose it is exactly. '@'
+// never occurs in a projectId, so two projects never share a name; neither
+// name is a checkpoint's or a segment's, so garbage collection never looks
+// at them.
+std::string digestCacheFileName(std::string_view projectId, std::string_view host);
+std::string digestCacheTempName(std::string_view projectId, std::string_view host,
+                                std::string_view token);
+
 // False for a digest text that would leave the segments directory or name
 // something else than the file it spells: one holding '/', '\\' or a NUL
 // byte, and "." or "..". Such a text is never turned into a path.
@@ -96,6 +107,9 @@ inline constexpr uint64_t MAX_LEASE_BYTES = uint64_t{1} << 20;
 // a planted giant. A segment beyond it is missing to the load and written
 // anew by the next commit.
 inline constexpr uint64_t MAX_SEGMENT_BYTES = uint64_t{1} << 30;
+// A digest cache holds about a hundred bytes per hashed file beside its path
+// and the owner's texts; the same bound as a segment serves.
+inline constexpr uint64_t MAX_DIGEST_CACHE_BYTES = uint64_t{1} << 30;
 
 // The store's own directory cache/ under `stateDir`, opened without following
 // a link at "cache" itself (the state directory may be one). Fails when it
