@@ -27,12 +27,21 @@ using testing::tempFile;
 // times are older than the run by the timestamp granularity, so the cases
 // below test the cache, not its racy fallback, only once that much time has
 // passed since the workspace was written.
+// A file's status through an open file: a status by name alone may leave out
+// identity and change time (Windows answers it without opening the file).
+Result<platform::FileStatus, platform::OsError> openFileStatus(const std::string& path) {
+  Result<platform::File, platform::OsError> file = platform::Env::system().openRead(path);
+  if (!file.ok()) return fail(file.error());
+  return file->status();
+}
+
 void waitUntilSettled(Project& p, const Paths& files) {
   platform::Env& env = platform::Env::system();
   int64_t newest = 0;
   for (const std::string& f : files) {
-    Result<platform::FileStatus, platform::OsError> st = env.status(p.ws().path(f));
+    Result<platform::FileStatus, platform::OsError> st = openFileStatus(p.ws().path(f));
     ASSERT_TRUE(st.ok()) << f;
+    ASSERT_NE(st->ctimeNs, 0) << f << ": no change time, so nothing is ever settled";
     newest = std::max({newest, st->mtimeNs, st->ctimeNs});
   }
   for (;;) {
@@ -128,7 +137,7 @@ TEST(DigestCacheEndToEndTest, ARecordedDigestIsBelievedUntilTheCacheFileIsDelete
   // A cache that says kept.ts holds other bytes, with kept.ts's own status:
   // what the cache would answer if it trusted a stamp it should not.
   platform::Env& env = platform::Env::system();
-  Result<platform::FileStatus, platform::OsError> st = env.status(p.ws().path("kept.ts"));
+  Result<platform::FileStatus, platform::OsError> st = openFileStatus(p.ws().path("kept.ts"));
   ASSERT_TRUE(st.ok());
   Result<std::string, platform::OsError> canonical = env.finalPath(p.ws().root());
   ASSERT_TRUE(canonical.ok());

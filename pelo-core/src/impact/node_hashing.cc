@@ -1,6 +1,7 @@
 #include "impact/node_hashing.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -133,6 +134,21 @@ std::optional<NodeHashOutcome> reuseDigest(platform::Env& env, const platform::F
   return NodeHashOutcome{Kind::Digest, std::move(digest), now, true};
 }
 
+// The directory cached digests are looked up from: the root's own handle, or
+// where the system keeps none for opening files below it (Windows), the
+// canonical directory opened without following a link, kept only when it
+// proves to be that directory. nullptr when neither holds: every path is
+// then hashed.
+std::shared_ptr<const platform::File> cacheLookupBase(platform::Env& env,
+                                                      const workspace::WorkspaceRoot& root) {
+  if (root.handle != nullptr) return root.handle;
+  Result<platform::File, platform::OsError> dir = env.openDirectoryNoFollow(root.canonical);
+  if (!dir.ok()) return nullptr;
+  Result<std::string, platform::OsError> path = dir->finalPath();
+  if (!path.ok() || path.value() != root.canonical) return nullptr;
+  return std::make_shared<const platform::File>(std::move(dir).value());
+}
+
 }  // namespace
 
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
@@ -160,14 +176,16 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
   // the reads; no lock is needed.
   std::vector<NodeHashOutcome> outcomes(paths.size());
   std::vector<uint32_t> cached;
-  if (cache != nullptr && root.handle != nullptr) cached = cache->indexesOf(paths);
+  std::shared_ptr<const platform::File> lookupBase;
+  if (cache != nullptr && !cache->entries().empty()) lookupBase = cacheLookupBase(env, root);
+  if (lookupBase != nullptr) cached = cache->indexesOf(paths);
   std::vector<DirectoryChain> chains(workerCount);
   workspace::runOnNumberedWorkers(
       paths.size(), workerCount,
       [&](uint32_t worker, size_t i) {
         if (!cached.empty() && cached[i] != store::DigestCache::NO_ENTRY) {
           std::optional<NodeHashOutcome> reused =
-              reuseDigest(env, *root.handle, chains[worker], paths[i],
+              reuseDigest(env, *lookupBase, chains[worker], paths[i],
                           cache->entries()[cached[i]], cache->recordedAtNs());
           if (reused) {
             outcomes[i] = std::move(*reused);

@@ -56,7 +56,9 @@ struct FileStatus {
   // file unchanged by its status alone. The change time moves on every write
   // and on every change of the status itself (a restored modification time,
   // a rename, permissions); nothing sets it back. 0 where the system has no
-  // such value.
+  // such value, and on Windows in a status asked by name (it is answered
+  // without opening the file): an open file's status, or linkStatusAt, has
+  // them there.
   uint64_t device = 0;
   uint64_t inode = 0;
   int64_t mtimeNs = 0;

@@ -291,6 +291,19 @@ Result<FileStatus, OsError> handleStatus(HANDLE handle) {
   s.sizeBytes = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   if (s.kind == FileKind::Directory) s.sizeBytes = 0;
   s.mtime100ns = unixTime100ns(info.ftLastWriteTime);
+  // Identity and change time for judging a file unchanged by its status: the
+  // volume's serial number and the file index stand for device and inode.
+  // The change time needs one more call; without it both stay 0, which
+  // proves nothing and is therefore safe.
+  FILE_BASIC_INFO basic;
+  // (File systems without one report 0.)
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    s.mtimeNs = s.mtime100ns * 100;
+    s.ctimeNs = (basic.ChangeTime.QuadPart - EPOCH_DIFFERENCE_100NS) * 100;
+  }
   return s;
 }
 
@@ -792,6 +805,7 @@ class WindowsEnv final : public Env {
                       ? 0
                       : (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     s.mtime100ns = unixTime100ns(data.ftLastWriteTime);
+    s.mtimeNs = s.mtime100ns * 100;
     return s;
   }
   static Result<File, OsError> checkDirectory(HANDLE h) {

@@ -99,7 +99,12 @@ TEST(DigestCacheTest, SavedRecordsLoadBackForTheirOwnerOnly) {
     // spells the same after the name's character rule would.
     std::string bytes = testing::fileText(cachePath(ws, OWNER));
     ASSERT_TRUE(saveDigestCache(realEnv(), stateDir, c.owner, NOW_NS, records).ok());
-    std::rename(cachePath(ws, c.owner).c_str(), cachePath(ws, OWNER).c_str());
+    // Removed first where the names differ: a rename onto an existing name
+    // fails on Windows.
+    if (cachePath(ws, c.owner) != cachePath(ws, OWNER)) {
+      std::remove(cachePath(ws, OWNER).c_str());
+      ASSERT_EQ(std::rename(cachePath(ws, c.owner).c_str(), cachePath(ws, OWNER).c_str()), 0);
+    }
     EXPECT_TRUE(DigestCache::load(realEnv(), stateDir, OWNER).entries().empty());
     ws.add(testing::tempFile("state/cache/" + digestCacheFileName("web", "build-host"), bytes));
   }
