@@ -149,4 +149,3 @@ test("cross-built executables are packed as their platform packages", { skip: bu
   assert.deepEqual(readManifest(join(out, `pelo-native-${version}.tgz`)).optionalDependencies, Object.fromEntries(
     [platform, ...builtCrossBuilds.map((c) => c.platform)].map((p) => [`@pelo-native/${p}`, version])));
 });
-});
