@@ -94,7 +94,7 @@ class ScanEndToEndTest : public ::testing::Test {
             tempLink("inner.ts", "src/b.ts"),
             tempLink("src-link", "src"),
             tempLink("dangling.ts", "gone.ts"),
-        }) {}
+        }, TempWorkspace::WineLinks::FromHost) {}
 
   TempWorkspace ws_;
 };
@@ -308,7 +308,7 @@ TEST(StripEndToEndTest, Answers) {
       tempLink("escape.js", "../outside.js"),
       tempLink("dangling.js", "nothing.js"),
       tempLink("../via", "root"),
-  });
+  }, TempWorkspace::WineLinks::FromHost);
   const std::string root = ws.root();
   JsonObject capped;
   capped.set("maxBytes", cap);

@@ -445,7 +445,9 @@ class WindowsEnv final : public Env {
     Result<std::wstring, OsError> wide = systemPath(path);
     if (!wide.ok()) return plainOrError(wide.error());
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return lastError();
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+      return fail(missingPathError(path));
+    }
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return statusOf(data);
     // A reparse point: its target's status, through a handle that follows it.
     Result<HANDLE, OsError> h = openHandle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
@@ -458,7 +460,9 @@ class WindowsEnv final : public Env {
     Result<std::wstring, OsError> wide = systemPath(path);
     if (!wide.ok()) return plainOrError(wide.error());
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return lastError();
+    if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+      return fail(missingPathError(path));
+    }
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return statusOf(data);
     // Only the reparse point itself tells a link from other reparse points.
     Result<HANDLE, OsError> h = openHandle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
@@ -792,6 +796,25 @@ class WindowsEnv final : public Env {
   }
 
  private:
+  // The error of a failed status query by name, taken right after it. Win32
+  // answers ERROR_PATH_NOT_FOUND both when a directory on the way is missing
+  // and when one is a file; POSIX tells the second apart (ENOTDIR), and so do
+  // we, so that a path through a file is not reported as a missing file on
+  // one system and as unreadable on the other.
+  static OsError missingPathError(const std::string& path) {
+    DWORD code = ::GetLastError();
+    if (code != ERROR_PATH_NOT_FOUND) return osError(code);
+    for (size_t end = path.find_last_of("/\\"); end != std::string::npos && end > 0;
+         end = path.find_last_of("/\\", end - 1)) {
+      Result<std::wstring, OsError> parent = systemPath(path.substr(0, end));
+      if (!parent.ok()) break;
+      DWORD attributes = ::GetFileAttributesW(parent->c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return osError(ERROR_DIRECTORY);
+      break;
+    }
+    return osError(code);
+  }
   static Result<FileStatus, OsError> plainOrError(const OsError& error) {
     // A device, a stream or a name Win32 would change is not a file we
     // read: it exists, as something that is not a regular file.

@@ -85,6 +85,10 @@ TempWorkspace::TempWorkspace(const std::vector<TempEntry>& entries) : TempWorksp
   for (const TempEntry& e : entries) add(e);
 }
 
+// Links are always made here.
+TempWorkspace::TempWorkspace(const std::vector<TempEntry>& entries, WineLinks)
+    : TempWorkspace(entries) {}
+
 TempWorkspace::~TempWorkspace() {
   std::error_code ec;
   // Directories made unreadable by a test must not stop the clean-up.

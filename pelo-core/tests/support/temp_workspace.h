@@ -45,6 +45,15 @@ class TempWorkspace {
   TempWorkspace();
   explicit TempWorkspace(std::initializer_list<TempEntry> entries);
   explicit TempWorkspace(const std::vector<TempEntry>& entries);
+  // Under Wine, which makes no symbolic link through CreateSymbolicLinkW,
+  // FromHost makes the links on the host instead. The host's links lead
+  // where they point for the code under test, but do not look like Windows
+  // links (a link to a file looks like the file, a dangling link is absent,
+  // a link to a directory loops in some listings), so only tests about where
+  // a path leads, not about what a link looks like, ask for them. The
+  // default skips a test that needs a link there. No effect elsewhere.
+  enum class WineLinks { Skip, FromHost };
+  TempWorkspace(const std::vector<TempEntry>& entries, WineLinks wineLinks);
   ~TempWorkspace();
   TempWorkspace(const TempWorkspace&) = delete;
   TempWorkspace& operator=(const TempWorkspace&) = delete;
@@ -66,6 +75,7 @@ class TempWorkspace {
  private:
   std::string base_;
   std::string root_;
+  WineLinks wineLinks_ = WineLinks::Skip;
 };
 
 }  // namespace pelo::testing

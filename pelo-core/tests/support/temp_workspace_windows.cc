@@ -1,9 +1,10 @@
 // TempWorkspace on Windows: the same tree under the user's temporary
 // directory, paths with '/' as everywhere in pelo. Symbolic links are made
-// with CreateSymbolicLinkW (unprivileged where developer mode allows it);
-// where none can be made (Wine makes none, while saying it did), and for
-// named pipes, which Windows does not keep in directories, the test is
-// skipped with the reason.
+// with CreateSymbolicLinkW (unprivileged where developer mode allows it), or
+// under Wine, which makes none while saying it did, on the host when the test
+// asks (WineLinks::FromHost); where none can be made, and for named pipes,
+// which Windows does not keep in directories, the test is skipped with the
+// reason.
 #include <windows.h>
 
 #include <cstdio>
@@ -45,6 +46,70 @@ void makeParents(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(wide(path)).parent_path(), ec);
   if (ec) die("create parents of " + path);
+}
+
+// Under Wine, CreateSymbolicLinkW answers success and makes nothing, but the
+// host's symbolic links show through as Windows symbolic links: the link is
+// made on the host instead, by the host's ln started through Wine's start.exe.
+// False where this is not Wine or the link could not be made.
+bool makeHostLink(const std::string& path, const std::string& target) {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) return false;
+  using UnixFileName = char*(CDECL*)(LPCWSTR);
+  auto unixFileName = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"),
+                                               "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) return false;
+  char* unixPath = unixFileName(wide(path).c_str());
+  if (unixPath == nullptr) return false;
+  std::wstring command = L"start.exe /wait /unix /bin/ln -s -- \"" +
+                         std::filesystem::u8path(target).wstring() + L"\" \"" +
+                         std::filesystem::u8path(unixPath).wstring() + L"\"";
+  ::HeapFree(::GetProcessHeap(), 0, unixPath);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // start.exe does not pass ln's exit status on, and Wine shows a link to a
+  // file as that file and a dangling link not at all, so nothing here can
+  // check the link: a test that needed it and finds none fails on its own.
+  return true;
+}
+
+// Removes `path` and what it holds without following a link: a link (a
+// reparse point, or a host link under Wine) is removed itself, so a link to
+// a directory above it never makes the removal go round.
+void removeTree(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ::DeleteFileW(path.c_str());  // a dangling link shows as nothing under Wine
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
+      } while (::FindNextFileW(h, &found));
+      ::FindClose(h);
+    }
+  }
+  if (!::RemoveDirectoryW(path.c_str())) ::DeleteFileW(path.c_str());
 }
 
 }  // namespace
@@ -125,10 +190,13 @@ TempWorkspace::TempWorkspace(const std::vector<TempEntry>& entries) : TempWorksp
   for (const TempEntry& e : entries) add(e);
 }
 
-TempWorkspace::~TempWorkspace() {
-  std::error_code ec;
-  std::filesystem::remove_all(wide(base_), ec);
+TempWorkspace::TempWorkspace(const std::vector<TempEntry>& entries, WineLinks wineLinks)
+    : TempWorkspace() {
+  wineLinks_ = wineLinks;
+  for (const TempEntry& e : entries) add(e);
 }
+
+TempWorkspace::~TempWorkspace() { removeTree(wide(base_)); }
 
 std::string TempWorkspace::canonicalRoot() const {
   Result<std::string, platform::OsError> resolved = platform::Env::system().finalPath(root_);
@@ -163,8 +231,9 @@ void TempWorkspace::add(const TempEntry& entry) {
       if (std::filesystem::is_directory(resolved, ec)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
       bool made = ::CreateSymbolicLinkW(wide(full).c_str(), target.c_str(), flags) != 0;
       DWORD attributes = ::GetFileAttributesW(wide(full).c_str());
-      if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if ((!made || attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) &&
+          (wineLinks_ != WineLinks::FromHost || !makeHostLink(full, entry.content))) {
         skipTest("symbolic links cannot be made here (Wine answers success and makes none; "
                  "Windows needs developer mode or the privilege)");
       }
@@ -182,9 +251,10 @@ void TempWorkspace::setMtimeMs(std::string_view relPath, int64_t mtimeMs) {
 }
 
 void TempWorkspace::remove(std::string_view relPath) {
-  std::error_code ec;
-  std::filesystem::remove_all(wide(path(relPath)), ec);
-  if (ec) die("remove " + path(relPath));
+  removeTree(wide(path(relPath)));
+  if (::GetFileAttributesW(wide(path(relPath)).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    die("remove " + path(relPath));
+  }
 }
 
 }  // namespace pelo::testing
