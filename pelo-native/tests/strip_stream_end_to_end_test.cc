@@ -134,9 +134,7 @@ TEST(StripStreamEndToEndTest, TheStreamedLineIsTheAnswerBuiltWhole) {
       JsonObject request;
       request.set("v", 2);
       request.set("requestId", "r-7");
-      JsonObject candidate;
-      candidate.set("n", 1);
-      request.set("candidateId", candidate);  // echoed whatever its type
+      request.set("candidateId", "c-\"1\"");  // echoed through the writer
       request.set("snapshotId", 3);
       request.set("action", "strip");
       request.set("payload", stripBody(ws.root(), c.files, c.threads));
@@ -154,7 +152,7 @@ TEST(StripStreamEndToEndTest, TheStreamedLineIsTheAnswerBuiltWhole) {
       wholePayload.erase("protocol");
       wholePayload.set("elapsedMs", payload->get("elapsedMs")->asUnsigned());
       const std::string expected =
-          R"({"candidateId":{"n":1},"ok":true,"payload":)" +
+          R"({"candidateId":"c-\"1\"","ok":true,"payload":)" +
           toJson(JsonValue(std::move(wholePayload))) +
           R"(,"projectId":null,"requestId":"r-7","snapshotId":3,"status":"ok",)"
           R"("type":"result","v":2})"
@@ -180,6 +178,7 @@ TEST(StripStreamEndToEndTest, RequestLevelFailuresStreamNothing) {
   JsonObject protocol2;
   protocol2.set("v", 2);
   protocol2.set("requestId", "r1");
+  protocol2.set("candidateId", "c1");
   protocol2.set("op", "strip");
   protocol2.set("payload", payload);
   struct Case {
@@ -192,7 +191,7 @@ TEST(StripStreamEndToEndTest, RequestLevelFailuresStreamNothing) {
        R"({"error":{"code":"root-unavailable","message":"cannot resolve root: )" + missingRoot +
            R"("},"ok":false,"protocol":1})"},
       {"protocol 2", protocol2,
-       R"({"candidateId":null,"error":{"code":"startup","message":"cannot resolve root: )" +
+       R"({"candidateId":"c1","error":{"code":"startup","message":"cannot resolve root: )" +
            missingRoot +
            R"("},"ok":false,"payload":null,"projectId":null,"requestId":"r1","snapshotId":null,)"
            R"("status":"infra-failure","type":"result","v":2})"},

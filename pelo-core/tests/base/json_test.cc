@@ -384,7 +384,7 @@ TEST(JsonWriterTest, TextAroundAValueIsTheWholeTextWithoutIt) {
   EXPECT_EQ(before, "");
   EXPECT_EQ(after, "");
 
-  const JsonValue elsewhere(JsonArray());
+  const JsonValue elsewhere{JsonArray()};
   EXPECT_FALSE(writeJsonAround(whole, elsewhere, before, after));
   EXPECT_EQ(before, toJson(whole));
 }
