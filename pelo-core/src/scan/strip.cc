@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/memory.h"
 #include "protocol/response.h"
 #include "scan/file_scan.h"
 #include "scan/strip_lexer.h"
@@ -55,6 +56,10 @@ class StripStream final : public protocol::ResultStream {
         workers_(workers) {}
 
   void writeElements(const std::function<bool(std::string_view)>& element) override {
+    // Large files pass through large buffers again and again; one heap with
+    // large pages and no separate mappings hands the same memory back each
+    // time instead of faulting fresh pages in for every file.
+    platform::preferLargePages();
     std::vector<std::string> texts(workers_);  // texts[w]: worker w's buffer
     workspace::OrderedStream::run(
         files_.size(), workers_, workspace::StreamWindow{},

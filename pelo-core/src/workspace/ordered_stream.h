@@ -19,7 +19,7 @@ namespace pelo::workspace {
 // `maxBytes` bytes (the next index to be consumed may always be claimed, so
 // one entry larger than maxBytes still goes through).
 struct StreamWindow {
-  size_t maxEntries = 64;
+  size_t maxEntries = 32;
   size_t maxBytes = size_t{16} << 20;
 };
 
@@ -35,9 +35,10 @@ class OrderedStream {
   using Consume = std::function<bool(size_t index, std::string_view entry)>;
 
   // Runs produce for every index below `count` on `workers` threads (at least
-  // one) and consume for each, on the calling thread, in index order. Returns
-  // after every worker has ended. A worker that cannot start, or that fails
-  // abnormally, ends the process.
+  // one: the calling thread, worker 0, and workers - 1 more) and consume for
+  // each, on the calling thread, in index order. Returns after every worker
+  // has ended. A worker that cannot start, or that fails abnormally, ends the
+  // process.
   static void run(size_t count, uint32_t workers, StreamWindow window, const Produce& produce,
                   const Consume& consume);
 };
