@@ -19,6 +19,7 @@ OutputLock* outputLock = nullptr;
 std::atomic<const std::string*> outOfMemoryLine{nullptr};
 std::atomic<const std::string*> terminatedLine{nullptr};
 std::atomic<bool> responseStarted{false};
+std::atomic<bool> streamingOutput{false};
 std::atomic<bool> leaving{false};
 thread_local bool holdingOutput = false;
 
@@ -32,10 +33,20 @@ thread_local bool holdingOutput = false;
   // A line in progress on another thread is finished first; this thread's
   // own line in progress is cut short and ended, so that the answer still
   // starts a line of its own.
+  //
+  // A streamed response line is not waited for: its writer may be waiting
+  // for an entry of this very thread, and neither would ever go on. The
+  // writer marks the response started before it marks the stream, so a
+  // thread that sees the stream writes nothing, and leaves the line cut
+  // short: a prefix of one JSON object without its closing brace, which no
+  // reader takes for a whole answer, and exit status 2. Polling rather than
+  // blocking lets this thread see the stream begin while it waits.
   if (holdingOutput) {
     (void)platform::writeStdout("\n");
   } else if (outputLock != nullptr) {
-    outputLock->lock();
+    while (!streamingOutput.load() && !outputLock->try_lock()) {
+      platform::Env::system().sleepForMs(1);
+    }
   }
   if (!responseStarted.load()) {
     const std::string* text = line.load();
@@ -80,5 +91,7 @@ void prepareEnvelopeLastResort(const JsonValue& header) {
 void markResponseStarted() { responseStarted.store(true); }
 
 void markHoldingOutput(bool holding) { holdingOutput = holding; }
+
+void markStreamingOutput(bool streaming) { streamingOutput.store(streaming); }
 
 }  // namespace pelo::native

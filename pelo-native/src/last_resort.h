@@ -30,4 +30,9 @@ void markResponseStarted();
 // Set while the calling thread holds the output lock (by writeLine).
 void markHoldingOutput(bool holding);
 
+// Set while a streamed response line is being written (writeResponse), after
+// markResponseStarted: its workers may fail while the writer holds the output
+// lock waiting for them, so the handler must not wait for that line to end.
+void markStreamingOutput(bool streaming);
+
 }  // namespace pelo::native

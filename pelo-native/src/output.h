@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "protocol/context.h"
+#include "protocol/streamed_result.h"
 
 namespace pelo::native {
 
@@ -15,6 +16,13 @@ using OutputLock = std::mutex;
 // Writes `value` as one compact JSON line and flushes; write errors are
 // ignored (a runner that went away must not turn into a crash).
 void writeLine(OutputLock& lock, const JsonValue& value);
+
+// Writes the response line: a complete result as writeLine does, a streamed
+// one as its stream runs, each element as soon as it and those before it are
+// ready. The text equals writeLine's for materialize(response). Marks the
+// response started for the last-resort handler. Write errors are ignored; a
+// failed write stops the stream.
+void writeResponse(OutputLock& lock, protocol::StreamedResult& response);
 
 class StdoutProgressSink final : public protocol::ProgressSink {
  public:

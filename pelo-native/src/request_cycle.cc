@@ -119,12 +119,19 @@ int runRequestCycle(bool handshake) {
   platform::Env& env = platform::Env::system();
   StdoutProgressSink progress(outputLock);
   protocol::OperationContext context{cancelFlag, progress};
-  JsonValue response = shape.vIsVersion ? dispatch::runEnvelopeRequest(request, context, env,
-                                                                       &prepareEnvelopeLastResort)
-                                        : dispatch::dispatchRequest(request, context, env);
-  markResponseStarted();
-  writeLine(outputLock, response);
-  return exitStatusFor(response);
+  // A streamed answer (strip) is computed while it is written. Its status is
+  // known before the first byte: request-level failures come back without a
+  // stream, and a streamed result is a success ("ok" true, status "ok" in the
+  // protocol-2 envelope). Strip does not look at the cancel flag, so a cancel
+  // line changes nothing, before or after the line has begun: once "ok":true
+  // is out, an answer that turned into "cancelled" could no longer be one
+  // JSON value, and runners rely on getting strip's whole answer.
+  protocol::StreamedResult response =
+      shape.vIsVersion
+          ? dispatch::runStreamedEnvelopeRequest(request, context, env, &prepareEnvelopeLastResort)
+          : dispatch::dispatchStreamedRequest(request, context, env);
+  writeResponse(outputLock, response);
+  return exitStatusFor(response.result);
 }
 
 }  // namespace pelo::native

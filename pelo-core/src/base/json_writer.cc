@@ -120,6 +120,9 @@ struct Writer {
   std::string& out;
   size_t chunkBytes;
   const std::function<void(std::string_view)>* flush;
+  // A value left out: its place in `out` is recorded in holeAt instead.
+  const JsonValue* hole = nullptr;
+  size_t holeAt = std::string::npos;
 
   void maybeFlush() {
     if (flush != nullptr && out.size() >= chunkBytes) {
@@ -129,6 +132,10 @@ struct Writer {
   }
 
   void write(const JsonValue& value) {
+    if (&value == hole) {
+      holeAt = out.size();
+      return;
+    }
     switch (value.kind()) {
       case JsonValue::Kind::Null:
         out += "null";
@@ -187,15 +194,26 @@ struct Writer {
 }  // namespace
 
 void writeJson(const JsonValue& value, std::string& out) {
-  Writer{out, 0, nullptr}.write(value);
+  Writer{out, 0, nullptr, nullptr, std::string::npos}.write(value);
 }
 
 void writeJsonChunked(const JsonValue& value, size_t chunkBytes,
                       const std::function<void(std::string_view)>& flush) {
   std::string out;
   out.reserve(chunkBytes * 2);
-  Writer{out, chunkBytes, &flush}.write(value);
+  Writer{out, chunkBytes, &flush, nullptr, std::string::npos}.write(value);
   flush(out);
+}
+
+bool writeJsonAround(const JsonValue& value, const JsonValue& hole, std::string& before,
+                     std::string& after) {
+  before.clear();
+  Writer writer{before, 0, nullptr, &hole, std::string::npos};
+  writer.write(value);
+  if (writer.holeAt == std::string::npos) return false;
+  after.assign(before, writer.holeAt);
+  before.resize(writer.holeAt);
+  return true;
 }
 
 std::string toJson(const JsonValue& value) {

@@ -24,6 +24,13 @@ std::string toJson(const JsonValue& value);
 // possibly empty), for answers too large to build whole.
 void writeJsonChunked(const JsonValue& value, size_t chunkBytes,
                       const std::function<void(std::string_view)>& flush);
+// The text of `value` split around one value inside it, `hole` (found by its
+// address, not its contents): `before` + the hole's own text + `after` equals
+// toJson(value). For an answer whose largest member is written as it is
+// computed. False, with `before` holding the whole text, when `hole` is not
+// inside `value`.
+bool writeJsonAround(const JsonValue& value, const JsonValue& hole, std::string& before,
+                     std::string& after);
 // The writer's text for one double (also used in "floating point `x`").
 void appendJsonDouble(double d, std::string& out);
 // Appends `s` as a JSON string literal.

@@ -69,6 +69,15 @@ constexpr std::array OPERATIONS = {
     Operation{"strip", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
                 return decodeAndRun<scan::StripRequest, &scan::runStrip>("strip", body, env);
+              },
+              [](std::string_view body, OperationContext&, platform::Env& env) {
+                Result<scan::StripRequest> request = decodeRecord<scan::StripRequest>(body);
+                if (!request.ok()) {
+                  return protocol::completeResult(
+                      makeErrorResult(ErrorCode::BadRequest,
+                                      "invalid strip request: " + request.error().message));
+                }
+                return scan::startStrip(std::move(request).value(), env);
               }},
     Operation{"impact", true,
               [](std::string_view body, OperationContext& context, platform::Env& env) {
@@ -81,18 +90,30 @@ constexpr std::array OPERATIONS = {
 
 std::span<const Operation> operationTable() { return OPERATIONS; }
 
-JsonValue dispatchRequest(std::string_view body, OperationContext& context, platform::Env& env) {
+protocol::StreamedResult dispatchStreamedRequest(std::string_view body,
+                                                 OperationContext& context,
+                                                 platform::Env& env) {
   Result<protocol::Envelope> envelope = protocol::decodeEnvelope(body);
   if (!envelope.ok()) {
-    return makeErrorResult(ErrorCode::BadRequest,
-                           "invalid request envelope: " + envelope.error().message);
+    return protocol::completeResult(makeErrorResult(
+        ErrorCode::BadRequest, "invalid request envelope: " + envelope.error().message));
   }
   Result<void> checked = protocol::checkProtocol(envelope->protocol);
-  if (!checked.ok()) return makeErrorResult(ErrorCode::ProtocolMismatch, checked.error().message);
-  for (const Operation& op : OPERATIONS) {
-    if (op.name == envelope->op) return op.run(body, context, env);
+  if (!checked.ok()) {
+    return protocol::completeResult(
+        makeErrorResult(ErrorCode::ProtocolMismatch, checked.error().message));
   }
-  return makeErrorResult(ErrorCode::UnknownOp, "unsupported op: " + envelope->op);
+  for (const Operation& op : OPERATIONS) {
+    if (op.name != envelope->op) continue;
+    if (op.start != nullptr) return op.start(body, context, env);
+    return protocol::completeResult(op.run(body, context, env));
+  }
+  return protocol::completeResult(
+      makeErrorResult(ErrorCode::UnknownOp, "unsupported op: " + envelope->op));
+}
+
+JsonValue dispatchRequest(std::string_view body, OperationContext& context, platform::Env& env) {
+  return protocol::materialize(dispatchStreamedRequest(body, context, env));
 }
 
 }  // namespace pelo::dispatch

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "protocol/context.h"
+#include "protocol/streamed_result.h"
 
 namespace pelo::dispatch {
 
@@ -18,6 +19,11 @@ struct Operation {
   bool listed;
   // Decodes the operation's record from the body and runs it.
   JsonValue (*run)(std::string_view body, protocol::OperationContext& context, platform::Env& env);
+  // For an operation whose answer is written while it is computed (strip):
+  // decodes and checks the request and returns the result with its stream,
+  // not yet run. Null for the others, which `run` serves.
+  protocol::StreamedResult (*start)(std::string_view body, protocol::OperationContext& context,
+                                    platform::Env& env) = nullptr;
 };
 
 std::span<const Operation> operationTable();
@@ -25,5 +31,11 @@ std::span<const Operation> operationTable();
 // Never fails: every problem becomes an error result.
 JsonValue dispatchRequest(std::string_view body, protocol::OperationContext& context,
                           platform::Env& env);
+// The same, leaving a streamed operation's answer to be computed while it is
+// written: what the request cycle uses. materialize() of it equals
+// dispatchRequest's result.
+protocol::StreamedResult dispatchStreamedRequest(std::string_view body,
+                                                 protocol::OperationContext& context,
+                                                 platform::Env& env);
 
 }  // namespace pelo::dispatch

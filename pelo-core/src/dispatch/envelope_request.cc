@@ -1,5 +1,7 @@
 #include "dispatch/envelope_request.h"
 
+#include <cassert>
+#include <utility>
 #include <variant>
 
 #include "dispatch/dispatch.h"
@@ -8,18 +10,33 @@
 
 namespace pelo::dispatch {
 
-JsonValue runEnvelopeRequest(std::string_view request, protocol::OperationContext& context,
-                             platform::Env& env, EnvelopeAccepted accepted) {
+protocol::StreamedResult runStreamedEnvelopeRequest(std::string_view request,
+                                                    protocol::OperationContext& context,
+                                                    platform::Env& env,
+                                                    EnvelopeAccepted accepted) {
   protocol::EnvelopeRequest envelope = protocol::readEnvelopeRequest(request);
   protocol::PreparedEnvelope prepared = protocol::prepareEnvelopeRequest(envelope);
-  if (JsonValue* failure = std::get_if<JsonValue>(&prepared)) return std::move(*failure);
+  if (JsonValue* failure = std::get_if<JsonValue>(&prepared)) {
+    return protocol::completeResult(std::move(*failure));
+  }
   accepted(envelope.header);
   // The time covers decoding and running the operation, nothing of the
   // reading and validation before it.
   uint64_t start = env.monotonicNanos();
-  JsonValue result = dispatchRequest(std::get<std::string>(prepared), context, env);
+  protocol::StreamedResult streamed =
+      dispatchStreamedRequest(std::get<std::string>(prepared), context, env);
   uint64_t elapsed = env.monotonicNanos() - start;
-  return protocol::wrapResult(envelope.header, std::move(result), elapsed);
+  // A streamed result is a success, which wrapResult places whole as the
+  // envelope's "payload": the array keeps its path below that member.
+  assert(streamed.stream == nullptr || streamed.result.memberIsTrue("ok"));
+  streamed.result = protocol::wrapResult(envelope.header, std::move(streamed.result), elapsed);
+  if (streamed.stream != nullptr) streamed.arrayPath.insert(streamed.arrayPath.begin(), "payload");
+  return streamed;
+}
+
+JsonValue runEnvelopeRequest(std::string_view request, protocol::OperationContext& context,
+                             platform::Env& env, EnvelopeAccepted accepted) {
+  return protocol::materialize(runStreamedEnvelopeRequest(request, context, env, accepted));
 }
 
 }  // namespace pelo::dispatch

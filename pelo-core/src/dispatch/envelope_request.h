@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "protocol/context.h"
+#include "protocol/streamed_result.h"
 
 namespace pelo::dispatch {
 
@@ -24,5 +25,16 @@ using EnvelopeAccepted = void (*)(const JsonValue& header);
 // fails otherwise.
 JsonValue runEnvelopeRequest(std::string_view request, protocol::OperationContext& context,
                              platform::Env& env, EnvelopeAccepted accepted);
+
+// The same, leaving a streamed operation's answer (strip) to be computed
+// while it is written: what the request cycle uses. Then the envelope is
+// final except for the streamed array inside its "payload", and its
+// "elapsedMs" covers decoding, the request-level checks and the root, up to
+// the moment the stream can begin: the payload's keys are sorted, so
+// "elapsedMs" goes out before "files" and cannot wait for the last file.
+protocol::StreamedResult runStreamedEnvelopeRequest(std::string_view request,
+                                                    protocol::OperationContext& context,
+                                                    platform::Env& env,
+                                                    EnvelopeAccepted accepted);
 
 }  // namespace pelo::dispatch

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -17,16 +19,13 @@
 
 namespace pelo::scan {
 
-// perFile(const workspace::WorkspaceRoot&, const std::string& relPath) -> JsonValue.
-// A request-level failure ("too many files", "cannot resolve root") is an
-// error result; everything about one file is that file's entry.
-template <class PerFile>
-JsonValue scanFiles(platform::Env& env, const std::string& rootText,
-                    const std::vector<std::string>& files, size_t maxFiles,
-                    const std::optional<uint64_t>& threads, PerFile perFile) {
-  if (files.size() > maxFiles) {
+// The request-level checks, in order: the file count, then the root. The
+// resolved root, or the error result ("too many files", "cannot resolve root").
+inline std::variant<workspace::WorkspaceRoot, JsonValue> checkScanRequest(
+    platform::Env& env, const std::string& rootText, size_t fileCount, size_t maxFiles) {
+  if (fileCount > maxFiles) {
     return protocol::makeErrorResult(protocol::ErrorCode::BadRequest,
-                                     "too many files: " + std::to_string(files.size()) + " > " +
+                                     "too many files: " + std::to_string(fileCount) + " > " +
                                          std::to_string(maxFiles));
   }
   Result<workspace::WorkspaceRoot, platform::OsError> root =
@@ -35,15 +34,33 @@ JsonValue scanFiles(platform::Env& env, const std::string& rootText,
     return protocol::makeErrorResult(protocol::ErrorCode::RootUnavailable,
                                      "cannot resolve root: " + rootText);
   }
-  const workspace::WorkspaceRoot& workspaceRoot = root.value();
-  JsonArray entries = workspace::ParallelFileMap::run(
-      files, workspace::resolveThreadCount(threads, env.processorCount()),
-      [&](const std::string& relPath) { return perFile(workspaceRoot, relPath); });
+  return std::move(root).value();
+}
+
+// The success result around the entries: {"files":[...],"ok":true,"protocol":1}.
+inline JsonValue scanResult(JsonArray entries) {
   JsonObject result;
   result.set("files", std::move(entries));
   result.set("ok", true);
   result.set("protocol", protocol::PROTOCOL_VERSION);
   return result;
+}
+
+// perFile(const workspace::WorkspaceRoot&, const std::string& relPath) -> JsonValue.
+// A request-level failure ("too many files", "cannot resolve root") is an
+// error result; everything about one file is that file's entry.
+template <class PerFile>
+JsonValue scanFiles(platform::Env& env, const std::string& rootText,
+                    const std::vector<std::string>& files, size_t maxFiles,
+                    const std::optional<uint64_t>& threads, PerFile perFile) {
+  std::variant<workspace::WorkspaceRoot, JsonValue> checked =
+      checkScanRequest(env, rootText, files.size(), maxFiles);
+  if (JsonValue* error = std::get_if<JsonValue>(&checked)) return std::move(*error);
+  const workspace::WorkspaceRoot& workspaceRoot = std::get<workspace::WorkspaceRoot>(checked);
+  JsonArray entries = workspace::ParallelFileMap::run(
+      files, workspace::resolveThreadCount(threads, env.processorCount()),
+      [&](const std::string& relPath) { return perFile(workspaceRoot, relPath); });
+  return scanResult(std::move(entries));
 }
 
 }  // namespace pelo::scan

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "platform/memory.h"
 #include "protocol/response.h"
 #include "scan/file_scan.h"
 #include "scan/strip_lexer.h"
+#include "workspace/ordered_stream.h"
 #include "workspace/parallel_file_map.h"
 #include "workspace/path_admission.h"
 #include "workspace/root.h"
@@ -15,33 +17,89 @@ namespace pelo::scan {
 
 namespace {
 
-JsonValue stripOneFile(platform::Env& env, const workspace::WorkspaceRoot& root,
-                       const std::string& relPath, uint64_t capBytes) {
+// A worker's text buffer that grew past this for one large file is given
+// back afterwards, so that one huge file does not stay resident to the end.
+constexpr size_t KEPT_TEXT_BYTES = size_t{4} << 20;
+
+// Appends one file's entry to `out`: {"path","stripped"} for a file that was
+// read, {"path","reason"} for one that was refused. `text` is the worker's
+// buffer, reused from file to file. Never fails.
+void appendStripEntry(platform::Env& env, const workspace::WorkspaceRoot& root,
+                      const std::string& relPath, uint64_t capBytes, std::string& text,
+                      std::string& out) {
   JsonObject entry;
   entry.set("path", relPath);
-  Result<std::string, workspace::FileReason> text =
-      workspace::readWorkspaceText(env, root, relPath, capBytes);
-  if (!text.ok()) {
-    entry.set("reason", workspace::fileReasonText(text.error()));
-    return entry;
+  Result<void, workspace::FileReason> read =
+      workspace::readWorkspaceTextInto(env, root, relPath, capBytes, text);
+  if (!read.ok()) {
+    entry.set("reason", workspace::fileReasonText(read.error()));
+    writeJson(entry, out);
+    return;
   }
-  std::string stripped = std::move(text).value();
-  StripLexer().stripInPlace(stripped);
-  entry.set("stripped", std::move(stripped));
-  return entry;
+  StripLexer().stripInPlace(text);
+  // The entry is written by the same writer as every other answer, so the
+  // escaping is the writer's; the text is only lent to it and taken back.
+  entry.set("stripped", std::move(text));
+  writeJson(entry, out);
+  text = std::move(entry.find("stripped")->asString());
+  if (text.capacity() > KEPT_TEXT_BYTES) std::string().swap(text);
 }
+
+class StripStream final : public protocol::ResultStream {
+ public:
+  StripStream(platform::Env& env, workspace::WorkspaceRoot root, std::vector<std::string> files,
+              uint64_t capBytes, uint32_t workers)
+      : env_(env),
+        root_(std::move(root)),
+        files_(std::move(files)),
+        capBytes_(capBytes),
+        workers_(workers) {}
+
+  void writeElements(const std::function<bool(std::string_view)>& element) override {
+    // Large files pass through large buffers again and again; one heap with
+    // large pages and no separate mappings hands the same memory back each
+    // time instead of faulting fresh pages in for every file.
+    platform::preferLargePages();
+    std::vector<std::string> texts(workers_);  // texts[w]: worker w's buffer
+    workspace::OrderedStream::run(
+        files_.size(), workers_, workspace::StreamWindow{},
+        [&](uint32_t worker, size_t i, std::string& out) {
+          appendStripEntry(env_, root_, files_[i], capBytes_, texts[worker], out);
+        },
+        [&](size_t, std::string_view entry) { return element(entry); });
+  }
+
+ private:
+  platform::Env& env_;
+  const workspace::WorkspaceRoot root_;
+  const std::vector<std::string> files_;
+  const uint64_t capBytes_;
+  const uint32_t workers_;
+};
 
 }  // namespace
 
-JsonValue runStrip(const StripRequest& request, platform::Env& env) {
+protocol::StreamedResult startStrip(StripRequest request, platform::Env& env) {
+  std::variant<workspace::WorkspaceRoot, JsonValue> checked =
+      checkScanRequest(env, request.root, request.files.size(), MAX_STRIP_FILES);
+  if (JsonValue* error = std::get_if<JsonValue>(&checked)) {
+    return protocol::completeResult(std::move(*error));
+  }
   const uint64_t capBytes = std::min(request.maxBytes, MAX_STRIP_BYTES);
-  // The answer holds every file's text, and its line all of them again:
-  // hundreds of megabytes for a large workspace, first touched here.
-  platform::preferLargePages();
-  return scanFiles(env, request.root, request.files, MAX_STRIP_FILES, request.threads,
-                   [&](const workspace::WorkspaceRoot& root, const std::string& relPath) {
-                     return stripOneFile(env, root, relPath, capBytes);
-                   });
+  const uint32_t workers = static_cast<uint32_t>(std::max<size_t>(
+      1, std::min<size_t>(workspace::resolveThreadCount(request.threads, env.processorCount()),
+                          request.files.size())));
+  protocol::StreamedResult streamed;
+  streamed.result = scanResult(JsonArray());
+  streamed.arrayPath = {"files"};
+  streamed.stream = std::make_unique<StripStream>(
+      env, std::move(std::get<workspace::WorkspaceRoot>(checked)), std::move(request.files),
+      capBytes, workers);
+  return streamed;
+}
+
+JsonValue runStrip(const StripRequest& request, platform::Env& env) {
+  return protocol::materialize(startStrip(request, env));
 }
 
 }  // namespace pelo::scan

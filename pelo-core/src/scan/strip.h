@@ -1,6 +1,7 @@
 // The strip operation: each listed workspace file's text without its
 // JavaScript and TypeScript comments. Called by the dispatcher on the main
-// thread; the files are read and stripped on the workers of ParallelFileMap.
+// thread; the files are read and stripped on the workers of OrderedStream
+// while the answer is written.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "protocol/decode.h"
+#include "protocol/streamed_result.h"
 
 namespace pelo::scan {
 
@@ -42,6 +44,13 @@ struct StripRequest {
 // request order: {"path","stripped"} for a file that was read, {"path","reason"}
 // for one that was refused. Fails only as a whole: "bad-request" for more than
 // MAX_STRIP_FILES paths, "root-unavailable" when the root cannot be resolved.
+// The answer holds every file's text: hundreds of megabytes for a large
+// workspace. So the checks run here, and the entries are computed only while
+// the response is written: the files are read when the stream runs, a bounded
+// window ahead of the writer, and the memory held stays small whatever the
+// number of files or the speed of the reader.
+protocol::StreamedResult startStrip(StripRequest request, platform::Env& env);
+// The same answer built whole (startStrip materialized).
 JsonValue runStrip(const StripRequest& request, platform::Env& env);
 
 }  // namespace pelo::scan

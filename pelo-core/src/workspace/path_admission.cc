@@ -212,12 +212,12 @@ OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
   return judgeOpened(opened, std::move(file).value(), capBytes);
 }
 
-Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,
-                                           uint64_t capBytes) {
+Result<void, FileReason> readCappedInto(platform::File& file, uint64_t sizeHint,
+                                        uint64_t capBytes, std::string& bytes) {
   // One byte past the cap is how growth beyond it is seen.
   const uint64_t limit = capBytes == UINT64_MAX ? capBytes : capBytes + 1;
-  std::string bytes;
   // Room for the size the status reported and the one byte that tells growth.
+  // A buffer kept from an earlier file keeps its capacity: no new allocation.
   bytes.resize(static_cast<size_t>(std::min(sizeHint, limit - 1) + 1));
   size_t used = 0;
   for (;;) {
@@ -238,17 +238,36 @@ Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHi
   }
   if (used > capBytes) return fail(FileReason::TooLarge);
   bytes.resize(used);
+  return {};
+}
+
+Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,
+                                           uint64_t capBytes) {
+  std::string bytes;
+  Result<void, FileReason> read = readCappedInto(file, sizeHint, capBytes, bytes);
+  if (!read.ok()) return fail(read.error());
   return bytes;
 }
 
 Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const WorkspaceRoot& root,
                                                   std::string_view relPath, uint64_t capBytes) {
+  std::string text;
+  Result<void, FileReason> read = readWorkspaceTextInto(env, root, relPath, capBytes, text);
+  if (!read.ok()) return fail(read.error());
+  return text;
+}
+
+Result<void, FileReason> readWorkspaceTextInto(platform::Env& env, const WorkspaceRoot& root,
+                                               std::string_view relPath, uint64_t capBytes,
+                                               std::string& text) {
   OpenedFile opened = openWorkspaceFile(env, root, relPath, capBytes);
   if (!opened.admitted()) return fail(*opened.reason);
-  Result<std::string, FileReason> bytes =
-      readCapped(opened.file, opened.status->sizeBytes, capBytes);
-  if (!bytes.ok()) return bytes;
-  return decodeUtf8Lossy(std::move(bytes).value());
+  Result<void, FileReason> read =
+      readCappedInto(opened.file, opened.status->sizeBytes, capBytes, text);
+  if (!read.ok()) return read;
+  // Valid text comes back as the same buffer, its capacity kept.
+  text = decodeUtf8Lossy(std::move(text));
+  return {};
 }
 
 }  // namespace pelo::workspace

@@ -125,11 +125,20 @@ OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
 // grew after admission). `sizeHint` is the size the status reported.
 Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,
                                            uint64_t capBytes);
+// The same into `bytes`, whose capacity is reused (its contents are replaced).
+Result<void, FileReason> readCappedInto(platform::File& file, uint64_t sizeHint,
+                                        uint64_t capBytes, std::string& bytes);
 
 // The complete admission and read of a text file for grep and strip:
 // openWorkspaceFile, readCapped and decodeUtf8Lossy (base/utf8.h). Never
 // fails otherwise; the text's byte length is what grep reports as "size".
 Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const WorkspaceRoot& root,
                                                   std::string_view relPath, uint64_t capBytes);
+// The same into `text`, a buffer kept across files: its capacity is reused, so
+// a worker does not allocate and fault in fresh memory for every file. On
+// failure its contents are unspecified.
+Result<void, FileReason> readWorkspaceTextInto(platform::Env& env, const WorkspaceRoot& root,
+                                               std::string_view relPath, uint64_t capBytes,
+                                               std::string& text);
 
 }  // namespace pelo::workspace

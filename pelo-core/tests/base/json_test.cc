@@ -359,5 +359,35 @@ TEST(JsonWriterTest, ChunkedOutputIsTheSameText) {
   EXPECT_GT(calls, 100);
 }
 
+TEST(JsonWriterTest, TextAroundAValueIsTheWholeTextWithoutIt) {
+  // The hole is found by address: an equal value elsewhere (the candidate's
+  // empty array, the array inside "files") is written as usual.
+  JsonObject payload;
+  payload.set("elapsedMs", 3);
+  payload.set("files", JsonArray());
+  payload.set("ok", true);
+  JsonObject response;
+  response.set("candidateId", JsonArray());
+  response.set("payload", payload);
+  response.set("requestId", "\"files\":[]");
+  const JsonValue whole(response);
+  const JsonValue* hole = whole.get("payload")->get("files");
+  std::string before;
+  std::string after;
+  ASSERT_TRUE(writeJsonAround(whole, *hole, before, after));
+  EXPECT_EQ(before, R"({"candidateId":[],"payload":{"elapsedMs":3,"files":)");
+  EXPECT_EQ(after, R"(,"ok":true},"requestId":"\"files\":[]"})");
+  EXPECT_EQ(before + "[]" + after, toJson(whole));
+
+  const JsonValue top(JsonArray{JsonValue(1)});
+  ASSERT_TRUE(writeJsonAround(top, top, before, after));
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(after, "");
+
+  const JsonValue elsewhere{JsonArray()};
+  EXPECT_FALSE(writeJsonAround(whole, elsewhere, before, after));
+  EXPECT_EQ(before, toJson(whole));
+}
+
 }  // namespace
 }  // namespace pelo
