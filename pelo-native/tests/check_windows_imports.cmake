@@ -1,0 +1,27 @@
+# Fails unless the Windows executable imports only system DLLs: the base
+# system (kernel32, ntdll, msvcrt) and bcrypt for SHA-256. A statically linked
+# build needs nothing else at run time, and loads nothing else at start-up.
+#   cmake -DOBJDUMP=... -DEXE=... -P check_windows_imports.cmake
+set(allowed bcrypt.dll kernel32.dll msvcrt.dll ntdll.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed: ${status}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${headers}")
+if(NOT lines)
+  message(FATAL_ERROR "no imported DLL found in ${EXE}")
+endif()
+set(unexpected)
+foreach(line ${lines})
+  string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" dll)
+  list(FIND allowed "${dll}" at)
+  if(at EQUAL -1)
+    list(APPEND unexpected "${dll}")
+  endif()
+endforeach()
+if(unexpected)
+  message(FATAL_ERROR "imports beyond the system DLLs: ${unexpected}")
+endif()
+message(STATUS "imports: ${lines}")
