@@ -250,11 +250,9 @@ TEST(JsonReaderTest, NestingLimitIs127) {
 // refused, and the i_ texts (implementation-defined) never crash the reader.
 TEST(JsonReaderTest, ParsingTestSuite) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(PELO_SHARED_DIR) / "testdata/json-test-suite/test_parsing";
+  fs::path dir = fs::path(PELO_SOURCE_DIR) / "pelo-core/tests/data/json-test-suite/test_parsing";
   // A missing suite is a broken checkout or build, not a reason to pass.
-  ASSERT_TRUE(fs::is_directory(dir))
-      << "the JSON parsing test suite is missing: " << dir
-      << " (PELO_SHARED_DIR must name the shared directory that holds testdata/)";
+  ASSERT_TRUE(fs::is_directory(dir)) << "the JSON parsing test suite is missing: " << dir;
   int yes = 0, no = 0;
   for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
     std::ifstream in(e.path(), std::ios::binary);
