@@ -178,22 +178,12 @@ TEST(FileAdmissionTest, DiscoverNeverHashesWhatASwappedDirectoryLeadsTo) {
       for (int i = 0; i < FILES; ++i) names += "d/x" + std::to_string(i) + ".ts" + '\0';
       ASSERT_TRUE(pelo::testing::writeFile(listing, names));
     }
-    writeFakeGit(bin, "case \"$*\" in *--others*) ;; *) cat '" + listing + "' ;; esac");
-    std::atomic<bool> done{false};
-    std::thread swapper([&] {
-      const std::string d = ws.path("d"), real = ws.path("d.real");
-      // The first files are checked while the directory is still real, so
-      // the directory's path is known to be inside before the swapping starts.
-      ::usleep(50'000);
-      while (!done.load()) {
-        if (::rename(d.c_str(), real.c_str()) != 0) continue;
-        (void)::symlink("../out", d.c_str());
-        ::usleep(200);
-        (void)::unlink(d.c_str());
-        (void)::rename(real.c_str(), d.c_str());
-        ::usleep(200);
-      }
-    });
+    // The fake git leaves a mark once it has listed, so the swapping starts
+    // when the stat phase does, however slowly the process starts (under
+    // emulation start-up alone can outlast any fixed delay).
+    std::string listed = ws.base() + "/listed";
+    writeFakeGit(bin, "case \"$*\" in *--others*) ;; *) cat '" + listing + "'; : > '" + listed +
+                          "' ;; esac");
     JsonObject request;
     request.set("op", "discover");
     request.set("root", ws.root());
@@ -204,22 +194,51 @@ TEST(FileAdmissionTest, DiscoverNeverHashesWhatASwappedDirectoryLeadsTo) {
     // all of them reach the stat phase while the swapping goes on.
     PeloOptions options;
     options.env = {"PATH=" + bin + ":/usr/bin:/bin"};
-    JsonValue response = runOne(request, options);
-    done = true;
-    swapper.join();
-    if (response.memberIsTrue("ok")) {
-      const std::string inside = sha256Hex("inside\n");
-      size_t hashed = 0, foreign = 0;
-      for (const JsonValue& file : response.get("files")->asArray()) {
-        if (file.get("sha256")->isNull()) continue;
-        ++hashed;
-        if (file.get("sha256")->asString() != inside) ++foreign;
+    const std::string inside = sha256Hex("inside\n");
+    // A run may find the directory swapped at every check it makes and
+    // drop every file, which proves nothing; a few runs make one that hashes
+    // likely, and no run may ever hash an outside file.
+    size_t hashedInAnyRun = 0;
+    bool timedOut = false;
+    for (int attempt = 0; attempt < 4 && hashedInAnyRun == 0 && !timedOut; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      ::unlink(listed.c_str());
+      std::atomic<bool> done{false};
+      std::thread swapper([&] {
+        const std::string d = ws.path("d"), real = ws.path("d.real");
+        struct stat st;
+        while (!done.load() && ::stat(listed.c_str(), &st) != 0) ::usleep(1'000);
+        // The first files are checked while the directory is still real, so
+        // the directory's path is known to be inside before the swapping starts.
+        ::usleep(20'000);
+        while (!done.load()) {
+          if (::rename(d.c_str(), real.c_str()) != 0) continue;
+          (void)::symlink("../out", d.c_str());
+          ::usleep(200);
+          (void)::unlink(d.c_str());
+          (void)::rename(real.c_str(), d.c_str());
+          ::usleep(200);
+        }
+      });
+      JsonValue response = runOne(request, options);
+      done = true;
+      swapper.join();
+      if (response.memberIsTrue("ok")) {
+        size_t foreign = 0;
+        for (const JsonValue& file : response.get("files")->asArray()) {
+          if (file.get("sha256")->isNull()) continue;
+          ++hashedInAnyRun;
+          if (file.get("sha256")->asString() != inside) ++foreign;
+        }
+        EXPECT_EQ(foreign, 0u) << "digests of files outside the root";
+      } else {
+        ASSERT_NE(response.get("error"), nullptr) << toJson(response);
+        EXPECT_EQ(response.get("error")->get("code")->asString(), "timeout");
+        timedOut = true;
       }
-      EXPECT_GT(hashed, 0u);
-      EXPECT_EQ(foreign, 0u) << "digests of files outside the root";
-    } else {
-      ASSERT_NE(response.get("error"), nullptr) << toJson(response);
-      EXPECT_EQ(response.get("error")->get("code")->asString(), "timeout");
+    }
+    if (!timedOut) {
+      EXPECT_GT(hashedInAnyRun, 0u);
     }
   }
 }
