@@ -119,7 +119,8 @@ int runRequestCycle(bool handshake) {
   platform::Env& env = platform::Env::system();
   StdoutProgressSink progress(outputLock);
   protocol::OperationContext context{cancelFlag, progress};
-  // A streamed answer (strip) is computed while it is written. Its status is
+  // A streamed answer (strip) is computed while it is written; hash's entries
+  // are rendered by its workers and only copied out. The status is
   // known before the first byte: request-level failures come back without a
   // stream, and a streamed result is a success ("ok" true, status "ok" in the
   // protocol-2 envelope). Strip does not look at the cancel flag, so a cancel

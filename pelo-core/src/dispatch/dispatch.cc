@@ -25,28 +25,40 @@ JsonValue runHandshake(std::string_view, OperationContext&, platform::Env&) {
   return buildCapabilities();
 }
 
-// Decodes Request from the body and calls the entry; a decoding failure is
+// Decodes Request from the body; a decoding failure is the error result
 // "invalid <name> request: <message>".
-template <class Request, JsonValue (*Entry)(const Request&, platform::Env&)>
-JsonValue decodeAndRun(std::string_view name, std::string_view body, platform::Env& env) {
+template <class Request>
+Result<Request, JsonValue> decodeNamed(std::string_view name, std::string_view body) {
   Result<Request> request = decodeRecord<Request>(body);
   if (!request.ok()) {
-    return makeErrorResult(ErrorCode::BadRequest, "invalid " + std::string(name) +
-                                                      " request: " + request.error().message);
+    return fail(makeErrorResult(ErrorCode::BadRequest, "invalid " + std::string(name) +
+                                                           " request: " + request.error().message));
   }
+  return std::move(request).value();
+}
+
+template <class Request, JsonValue (*Entry)(const Request&, platform::Env&)>
+JsonValue decodeAndRun(std::string_view name, std::string_view body, platform::Env& env) {
+  Result<Request, JsonValue> request = decodeNamed<Request>(name, body);
+  if (!request.ok()) return request.error();
   return Entry(request.value(), env);
 }
 
+// The same for an operation whose answer is written while it is computed.
+template <class Request, protocol::StreamedResult (*Start)(Request, platform::Env&)>
+protocol::StreamedResult decodeAndStart(std::string_view name, std::string_view body,
+                                        platform::Env& env) {
+  Result<Request, JsonValue> request = decodeNamed<Request>(name, body);
+  if (!request.ok()) return protocol::completeResult(request.error());
+  return Start(std::move(request).value(), env);
+}
+
 // The same for an operation that can be cancelled and report progress.
-template <class Request,
-          JsonValue (*Entry)(const Request&, OperationContext&, platform::Env&)>
+template <class Request, JsonValue (*Entry)(const Request&, OperationContext&, platform::Env&)>
 JsonValue decodeAndRunWithContext(std::string_view name, std::string_view body,
                                   OperationContext& context, platform::Env& env) {
-  Result<Request> request = decodeRecord<Request>(body);
-  if (!request.ok()) {
-    return makeErrorResult(ErrorCode::BadRequest, "invalid " + std::string(name) +
-                                                      " request: " + request.error().message);
-  }
+  Result<Request, JsonValue> request = decodeNamed<Request>(name, body);
+  if (!request.ok()) return request.error();
   return Entry(request.value(), context, env);
 }
 
@@ -55,12 +67,15 @@ constexpr std::array OPERATIONS = {
     Operation{"handshake", false, &runHandshake},
     Operation{"discover", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
-                return decodeAndRun<discover::DiscoverRequest, &discover::runDiscover>(
-                    "discover", body, env);
+                return decodeAndRun<discover::DiscoverRequest, &discover::runDiscover>("discover",
+                                                                                       body, env);
               }},
     Operation{"hash", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
                 return decodeAndRun<scan::HashRequest, &scan::runHash>("hash", body, env);
+              },
+              [](std::string_view body, OperationContext&, platform::Env& env) {
+                return decodeAndStart<scan::HashRequest, &scan::startHash>("hash", body, env);
               }},
     Operation{"grep", true,
               [](std::string_view body, OperationContext&, platform::Env& env) {
@@ -71,13 +86,7 @@ constexpr std::array OPERATIONS = {
                 return decodeAndRun<scan::StripRequest, &scan::runStrip>("strip", body, env);
               },
               [](std::string_view body, OperationContext&, platform::Env& env) {
-                Result<scan::StripRequest> request = decodeRecord<scan::StripRequest>(body);
-                if (!request.ok()) {
-                  return protocol::completeResult(
-                      makeErrorResult(ErrorCode::BadRequest,
-                                      "invalid strip request: " + request.error().message));
-                }
-                return scan::startStrip(std::move(request).value(), env);
+                return decodeAndStart<scan::StripRequest, &scan::startStrip>("strip", body, env);
               }},
     Operation{"impact", true,
               [](std::string_view body, OperationContext& context, platform::Env& env) {
@@ -88,10 +97,11 @@ constexpr std::array OPERATIONS = {
 
 }  // namespace
 
-std::span<const Operation> operationTable() { return OPERATIONS; }
+std::span<const Operation> operationTable() {
+  return OPERATIONS;
+}
 
-protocol::StreamedResult dispatchStreamedRequest(std::string_view body,
-                                                 OperationContext& context,
+protocol::StreamedResult dispatchStreamedRequest(std::string_view body, OperationContext& context,
                                                  platform::Env& env) {
   Result<protocol::Envelope> envelope = protocol::decodeEnvelope(body);
   if (!envelope.ok()) {

@@ -4,7 +4,9 @@
 // workers and must be safe to call concurrently.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,9 +26,9 @@ namespace pelo::scan {
 inline std::variant<workspace::WorkspaceRoot, JsonValue> checkScanRequest(
     platform::Env& env, const std::string& rootText, size_t fileCount, size_t maxFiles) {
   if (fileCount > maxFiles) {
-    return protocol::makeErrorResult(protocol::ErrorCode::BadRequest,
-                                     "too many files: " + std::to_string(fileCount) + " > " +
-                                         std::to_string(maxFiles));
+    return protocol::makeErrorResult(
+        protocol::ErrorCode::BadRequest,
+        "too many files: " + std::to_string(fileCount) + " > " + std::to_string(maxFiles));
   }
   Result<workspace::WorkspaceRoot, platform::OsError> root =
       workspace::resolveWorkspaceRoot(env, rootText);
@@ -35,6 +37,15 @@ inline std::variant<workspace::WorkspaceRoot, JsonValue> checkScanRequest(
                                      "cannot resolve root: " + rootText);
   }
   return std::move(root).value();
+}
+
+// The workers for `fileCount` files: the request's setting or the
+// processors, never more than the files and at least one.
+inline uint32_t scanWorkers(const std::optional<uint64_t>& threads, platform::Env& env,
+                            size_t fileCount) {
+  return static_cast<uint32_t>(std::max<size_t>(
+      1,
+      std::min<size_t>(workspace::resolveThreadCount(threads, env.processorCount()), fileCount)));
 }
 
 // The success result around the entries: {"files":[...],"ok":true,"protocol":1}.

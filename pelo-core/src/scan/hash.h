@@ -1,7 +1,7 @@
 // The hash operation: size, modification time and SHA-256 of each listed
 // workspace file, with hash's own admission order (it reports what it learned
 // of a file even when it then refuses it). Called by the dispatcher on the
-// main thread; files are hashed on the workers of ParallelFileMap.
+// main thread; files are hashed on the numbered workers of parallel_file_map.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "protocol/decode.h"
+#include "protocol/streamed_result.h"
 
 namespace pelo::scan {
 
@@ -44,7 +45,10 @@ struct HashRequest {
 // "size"} entry per requested path in request order, plus "reason" for a
 // refused file (whose "sha256" is null). Fails only as a whole: "bad-request"
 // for more than MAX_HASH_FILES paths, "root-unavailable" when the root cannot
-// be resolved.
+// be resolved. startHash hashes every file before it returns and hands the
+// entries out as a stream of their texts; runHash returns the same as one
+// value.
+protocol::StreamedResult startHash(HashRequest request, platform::Env& env);
 JsonValue runHash(const HashRequest& request, platform::Env& env);
 
 }  // namespace pelo::scan

@@ -86,9 +86,7 @@ protocol::StreamedResult startStrip(StripRequest request, platform::Env& env) {
     return protocol::completeResult(std::move(*error));
   }
   const uint64_t capBytes = std::min(request.maxBytes, MAX_STRIP_BYTES);
-  const uint32_t workers = static_cast<uint32_t>(std::max<size_t>(
-      1, std::min<size_t>(workspace::resolveThreadCount(request.threads, env.processorCount()),
-                          request.files.size())));
+  const uint32_t workers = scanWorkers(request.threads, env, request.files.size());
   protocol::StreamedResult streamed;
   streamed.result = scanResult(JsonArray());
   streamed.arrayPath = {"files"};
