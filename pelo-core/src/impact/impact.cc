@@ -1,6 +1,7 @@
 #include "impact/impact.h"
 
 #include <algorithm>
+#include <latch>
 #include <numeric>
 #include <thread>
 
@@ -212,18 +213,28 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
 
   // The state load reads only the state directory and decides nothing about
   // the request's other inputs, so it runs beside the graph's decoding, the
-  // other long step before hashing. On an early return the thread is joined
-  // by its destructor and what it loaded is dropped.
+  // other long step before hashing. On an early return the thread is told to
+  // stop and joined by its destructor, and what it loaded is dropped.
   // The digest cache is this host's: without a host name to tell hosts
   // apart it is neither read nor written.
   store::DigestCacheOwner cacheOwner{env.hostName(), request.projectId, root->canonical};
   bool useDigestCache = !cacheOwner.host.empty();
+  // Once loaded, the cache's entries are checked on the same thread until
+  // the hashing begins: on a warm run that is most of the hashing's work,
+  // done while this thread decodes and builds the graph.
+  // Read before any file's status is: a stamp is settled only against a
+  // moment that precedes it (store::isSettled).
+  int64_t recordedAtNs = static_cast<int64_t>(env.wallClock100ns() * 100);
   store::LoadedState loaded;
   store::DigestCache digestCache;
-  std::jthread loader([&] {
+  CacheCheck cacheCheck;
+  std::latch stateLoaded(1);
+  std::jthread loader([&](std::stop_token stop) {
     loaded = store::loadProjectState(env, request.stateDir, request.projectId,
                                      request.parserVersion, request.policyVersion);
     if (useDigestCache) digestCache = store::DigestCache::load(env, request.stateDir, cacheOwner);
+    stateLoaded.count_down();
+    if (useDigestCache) cacheCheck.run(env, root.value(), digestCache, stop);
   });
 
   GraphBuilder builder;
@@ -245,7 +256,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   }
   phaseDone("input");
 
-  loader.join();
+  stateLoaded.wait();
   phaseDone("load");
 
   for (const std::string& path : request.changed)
@@ -274,12 +285,12 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
     hashList.push_back(graph.paths.text(id));
   phaseDone("order");
 
-  // Read before any file's status is: a stamp is settled only against a
-  // moment that precedes it (store::isSettled).
-  int64_t recordedAtNs = static_cast<int64_t>(env.wallClock100ns() * 100);
+  // The entries not checked yet are left to the hashing workers.
+  loader.request_stop();
+  loader.join();
   std::optional<std::vector<NodeHashOutcome>> outcomes =
       hashNodes(env, root.value(), hashList, context, hashWorkerCount(env.processorCount()),
-                useDigestCache ? &digestCache : nullptr);
+                useDigestCache ? &digestCache : nullptr, &cacheCheck);
   if (!outcomes) return protocol::makeCancelledResult();
   phaseDone("hash");
 
@@ -306,8 +317,8 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   outcomes.reset();
   // Every record a reuse of a distinct entry, and as many as there were:
   // the file would be written again with the same entries.
-  bool cacheChanged = reusedRecords != cacheRecords.size() ||
-                      cacheRecords.size() != digestCache.entries().size();
+  bool cacheChanged =
+      reusedRecords != cacheRecords.size() || cacheRecords.size() != digestCache.entries().size();
   phaseDone("digests");
 
   ChangeSummary changes = detectChanges(

@@ -100,38 +100,37 @@ class DirectoryChain {
   std::vector<std::pair<std::string, platform::File>> open_;
 };
 
-void appendHex(std::string& out, std::string_view raw) {
+std::string hexOf(std::string_view raw) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  for (char c : raw) {
-    auto byte = static_cast<unsigned char>(c);
-    out.push_back(DIGITS[byte >> 4]);
-    out.push_back(DIGITS[byte & 15]);
+  std::string hex(2 * raw.size(), '\0');
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto byte = static_cast<unsigned char>(raw[i]);
+    hex[2 * i] = DIGITS[byte >> 4];
+    hex[2 * i + 1] = DIGITS[byte & 15];
   }
+  return hex;
 }
 
-// The cached digest of `relPath` when its file's status, asked without
-// opening it, proves it unchanged since the entry was recorded.
-std::optional<NodeHashOutcome> reuseDigest(platform::Env& env, const platform::File& root,
-                                           DirectoryChain& chain, std::string_view relPath,
-                                           const store::CachedDigest& entry,
-                                           int64_t recordedAtNs) {
+// Whether the file of `relPath`, asked for its status without being opened,
+// proves the cached entry's digest still holds.
+bool entryHolds(platform::Env& env, const platform::File& root, DirectoryChain& chain,
+                std::string_view relPath, const store::CachedDigest& entry, int64_t recordedAtNs) {
   if (!workspace::isValidRelPath(relPath) || !store::isSettled(entry.stamp, recordedAtNs)) {
-    return std::nullopt;
+    return false;
   }
   const platform::File* parent = chain.parentOf(env, root, relPath);
-  if (parent == nullptr) return std::nullopt;
+  if (parent == nullptr) return false;
   size_t slash = relPath.rfind('/');
   std::string name(slash == std::string_view::npos ? relPath : relPath.substr(slash + 1));
   // The entry's own status, never a link's target: a link takes the checks
   // of an uncached path.
   Result<platform::FileStatus, platform::OsError> status = env.linkStatusAt(*parent, name);
-  if (!status.ok() || status->kind != platform::FileKind::Regular) return std::nullopt;
-  store::FileStamp now = store::FileStamp::of(status.value());
-  if (now != entry.stamp) return std::nullopt;
-  std::string digest;
-  digest.reserve(2 * entry.digest.size());
-  appendHex(digest, entry.digest);
-  return NodeHashOutcome{Kind::Digest, std::move(digest), now, true};
+  if (!status.ok() || status->kind != platform::FileKind::Regular) return false;
+  return store::FileStamp::of(status.value()) == entry.stamp;
+}
+
+NodeHashOutcome reusedOutcome(const store::CachedDigest& entry) {
+  return NodeHashOutcome{Kind::Digest, hexOf(entry.digest), entry.stamp, true};
 }
 
 // The directory cached digests are looked up from: the root's own handle, or
@@ -151,12 +150,26 @@ std::shared_ptr<const platform::File> cacheLookupBase(platform::Env& env,
 
 }  // namespace
 
-std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
-                                                      const workspace::WorkspaceRoot& resolved,
-                                                      std::span<const std::string_view> paths,
-                                                      const protocol::OperationContext& context,
-                                                      uint32_t workerCount,
-                                                      const store::DigestCache* cache) {
+void CacheCheck::run(platform::Env& env, const workspace::WorkspaceRoot& root,
+                     const store::DigestCache& cache, std::stop_token stop) {
+  const std::vector<store::CachedDigest>& entries = cache.entries();
+  if (entries.empty()) return;
+  std::shared_ptr<const platform::File> base = cacheLookupBase(env, root);
+  if (base == nullptr) return;
+  unchanged_.assign(entries.size(), 0);
+  DirectoryChain chain;
+  for (const store::CachedDigest& entry : entries) {
+    if (stop.stop_requested()) return;
+    unchanged_[checked_] =
+        entryHolds(env, *base, chain, entry.path, entry, cache.recordedAtNs()) ? 1 : 0;
+    ++checked_;
+  }
+}
+
+std::optional<std::vector<NodeHashOutcome>> hashNodes(
+    platform::Env& env, const workspace::WorkspaceRoot& resolved,
+    std::span<const std::string_view> paths, const protocol::OperationContext& context,
+    uint32_t workerCount, const store::DigestCache* cache, const CacheCheck* checked) {
   JsonObject event;
   event.set("phase", "hash");
   event.set("total", paths.size());
@@ -184,11 +197,13 @@ std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
       paths.size(), workerCount,
       [&](uint32_t worker, size_t i) {
         if (!cached.empty() && cached[i] != store::DigestCache::NO_ENTRY) {
-          std::optional<NodeHashOutcome> reused =
-              reuseDigest(env, *lookupBase, chains[worker], paths[i],
-                          cache->entries()[cached[i]], cache->recordedAtNs());
-          if (reused) {
-            outcomes[i] = std::move(*reused);
+          const uint32_t entry = cached[i];
+          const bool holds = checked != nullptr && entry < checked->checked()
+                                 ? checked->unchanged(entry)
+                                 : entryHolds(env, *lookupBase, chains[worker], paths[i],
+                                              cache->entries()[entry], cache->recordedAtNs());
+          if (holds) {
+            outcomes[i] = reusedOutcome(cache->entries()[entry]);
             return;
           }
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,11 +65,35 @@ NodeHashOutcome hashNode(platform::Env& env, const workspace::WorkspaceRoot& roo
 // exactly the entry's stamp now, takes the entry's digest without being
 // read. Every other path is hashed as without a cache, so the outcomes are
 // the same either way.
+// The cache's entries checked ahead of the hashing: on a warm run nearly
+// every node's file is only asked for its status, and that can start as soon
+// as the cache is loaded, on a core that is otherwise idle while the graph is
+// decoded and built. Each entry's file is asked as hashNodes would ask it, in
+// the cache's path order; the hashing then takes the verdicts of the entries
+// checked so far and asks for the rest itself.
+class CacheCheck {
+ public:
+  // Checks `cache`'s entries below `root` (as given to hashNodes) until every
+  // entry is judged or `stop` is requested. Runs on the caller's thread;
+  // read the verdicts only once that thread has been joined.
+  void run(platform::Env& env, const workspace::WorkspaceRoot& root,
+           const store::DigestCache& cache, std::stop_token stop);
+  // Entries [0, checked()) have a verdict.
+  size_t checked() const { return checked_; }
+  // Whether entry `index`'s file had exactly the entry's settled stamp.
+  bool unchanged(size_t index) const { return unchanged_[index] != 0; }
+
+ private:
+  std::vector<uint8_t> unchanged_;
+  size_t checked_ = 0;
+};
+
 std::optional<std::vector<NodeHashOutcome>> hashNodes(platform::Env& env,
                                                       const workspace::WorkspaceRoot& root,
                                                       std::span<const std::string_view> paths,
                                                       const protocol::OperationContext& context,
                                                       uint32_t workerCount,
-                                                      const store::DigestCache* cache = nullptr);
+                                                      const store::DigestCache* cache = nullptr,
+                                                      const CacheCheck* checked = nullptr);
 
 }  // namespace pelo::impact

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>  // mkfifo: the fixture needs a FIFO, which TempWorkspace does not make
 
+#include <stop_token>
+
 #include "base/sha256.h"
 #include "impact/impact_fixtures.h"
+#include "impact/store/digest_cache.h"
 #include "support/fault_env.h"
 #include "support/resolved_root.h"
 #include "support/temp_workspace.h"
@@ -195,6 +198,75 @@ TEST(HashNodesTest, CancelStopsClaimsAtOnce) {
     EXPECT_FALSE(hashNodes(quiet, root, paths, early.context, 4).has_value());
     EXPECT_EQ(quiet.callCount(EnvCall::OpenRead) + quiet.callCount(EnvCall::OpenReadBeneath), 0);
     EXPECT_EQ(early.sink.events().size(), 1u);
+  }
+}
+
+// The cache's entries are checked ahead of the hashing, and the check may be
+// stopped anywhere: the hashing takes the verdicts it got and asks for the
+// rest itself. Wherever it stopped, every cached file is asked for its
+// status once in all, and the outcomes are the same. The cache lies about
+// b.ts (a digest that is not its content, under its true stamp) to show a
+// verdict is used, and holds a stale stamp for c.ts, which must be read.
+TEST(HashNodesTest, ACacheCheckStoppedAnywhereGivesTheSameOutcomes) {
+  TempWorkspace ws{tempFile("a.ts", "1"),   tempFile("b.ts", "2"), tempFile("c.ts", "3"),
+                   tempFile("d/e.ts", "4"), tempFile("n.ts", "5"), tempDir("state/cache")};
+  platform::Env& system = platform::Env::system();
+  const std::string stateDir = ws.root() + "/state";
+  const store::DigestCacheOwner owner{"host", "web", ws.canonicalRoot()};
+  struct Cached {
+    const char* path;
+    std::string digest;
+    uint64_t sizeSkew;
+  };
+  const Cached cached[] = {{"a.ts", sha256Hex("1"), 0},
+                           {"b.ts", sha256Hex("lie"), 0},
+                           {"c.ts", sha256Hex("3"), 1},
+                           {"d/e.ts", sha256Hex("4"), 0}};
+  std::vector<store::DigestRecord> records;
+  for (const Cached& c : cached) {
+    Result<platform::FileStatus, platform::OsError> status = system.linkStatus(ws.path(c.path));
+    ASSERT_TRUE(status.ok());
+    store::FileStamp stamp = store::FileStamp::of(status.value());
+    stamp.sizeBytes += c.sizeSkew;
+    records.push_back(store::DigestRecord{c.path, stamp, c.digest});
+  }
+  // Recorded "later" than now, so that files written a moment ago are settled.
+  const int64_t recordedAtNs = static_cast<int64_t>(system.wallClock100ns() * 100) + 10'000'000'000;
+  ASSERT_TRUE(store::saveDigestCache(system, stateDir, owner, recordedAtNs, records).ok());
+  const store::DigestCache cache = store::DigestCache::load(system, stateDir, owner);
+  ASSERT_EQ(cache.entries().size(), 4u);
+
+  const std::vector<std::string_view> paths = {"a.ts", "b.ts", "c.ts", "d/e.ts", "n.ts"};
+  const workspace::WorkspaceRoot root = handleRootOf(ws);
+  for (int stopAfter : {0, 1, 3, 100}) {
+    SCOPED_TRACE(stopAfter);
+    FaultEnv env(system);
+    std::stop_source stop;
+    if (stopAfter == 0) stop.request_stop();
+    int asked = 0;
+    env.setHook([&](EnvCall call, const std::string&) {
+      if (call == EnvCall::LinkStatusAt && ++asked == stopAfter) stop.request_stop();
+    });
+    CacheCheck check;
+    check.run(env, root, cache, stop.get_token());
+    EXPECT_EQ(check.checked(), std::min<size_t>(stopAfter, 4));
+    testing::TestContext t;
+    std::optional<std::vector<NodeHashOutcome>> out =
+        hashNodes(env, root, paths, t.context, 2, &cache, &check);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(env.callCount(EnvCall::LinkStatusAt), 4);
+    const std::pair<std::string, bool> expected[] = {{sha256Hex("1"), true},
+                                                     {sha256Hex("lie"), true},
+                                                     {sha256Hex("3"), false},
+                                                     {sha256Hex("4"), true},
+                                                     {sha256Hex("5"), false}};
+    ASSERT_EQ(out->size(), std::size(expected));
+    for (size_t i = 0; i < out->size(); ++i) {
+      SCOPED_TRACE(paths[i]);
+      EXPECT_EQ((*out)[i].kind, Kind::Digest);
+      EXPECT_EQ((*out)[i].digest, expected[i].first);
+      EXPECT_EQ((*out)[i].reused, expected[i].second);
+    }
   }
 }
 

@@ -19,15 +19,26 @@ Result<std::string> serializeSegment(std::string_view projectId, const StateEntr
   // Written directly rather than through a JsonObject: a segment can hold
   // hundreds of thousands of entries, already in key order in the map, and
   // the shared "{projectId}:" prefix keeps that order in the file.
-  std::string out = "{\"entries\":{";
-  std::string prefix = std::string(projectId) + ":";
+  // Sized once: grown by doubling, a segment of tens of megabytes would touch
+  // about twice its size in fresh memory and copy itself on the way.
+  size_t plainBytes = 64;
+  for (const auto& [key, value] : entries)
+    plainBytes += projectId.size() + key.size() + value.size() + 8;
+  std::string out;
+  out.reserve(plainBytes);
+  out += "{\"entries\":{";
+  // One buffer for every "{projectId}:{key}", so that no entry allocates.
+  std::string prefixed = std::string(projectId) + ":";
+  const size_t prefixBytes = prefixed.size();
   bool first = true;
   for (const auto& [key, value] : entries) {
     if (!isValidUtf8(key)) return notUtf8("an entry key");
     if (!isValidUtf8(value)) return notUtf8("the entry value of " + key);
     if (!first) out += ',';
     first = false;
-    appendJsonString(prefix + key, out);
+    prefixed.resize(prefixBytes);
+    prefixed += key;
+    appendJsonString(prefixed, out);
     out += ':';
     appendJsonString(value, out);
   }
