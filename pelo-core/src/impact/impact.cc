@@ -85,6 +85,7 @@ CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& l
     input.policyVersion = request.policyVersion;
     input.baseRevision = loaded.baseRevision;
     input.verifiedSegmentDigest = loaded.segmentDigest;
+    input.entriesAsVerified = !loaded.segmentDigest.empty() && current == loaded.entries;
     store::CommitOutcome outcome = store::commitProjectState(env, input, current);
     switch (outcome.kind) {
       case store::CommitOutcome::Kind::Committed:
@@ -298,27 +299,47 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   store::StateEntries current;
   std::vector<bool> exists(graph.paths.size(), false);
   // What the digest cache will hold: every digest whose stamp is settled.
-  std::vector<store::DigestRecord> cacheRecords;
+  size_t settledRecords = 0;
   size_t reusedRecords = 0;
-  if (useDigestCache) cacheRecords.reserve(hashList.size());
+  auto recordable = [&](const NodeHashOutcome& outcome) {
+    return useDigestCache && outcome.kind == NodeHashOutcome::Kind::Digest && outcome.stamp &&
+           store::isSettled(*outcome.stamp, recordedAtNs);
+  };
   for (size_t i = 0; i < hashList.size(); ++i) {
     NodeHashOutcome& outcome = (*outcomes)[i];
     if (outcome.kind == NodeHashOutcome::Kind::Digest) {
-      auto entry = current.emplace_hint(current.end(), hashList[i], std::move(outcome.digest));
       exists[order[i]] = true;
-      if (useDigestCache && outcome.stamp && store::isSettled(*outcome.stamp, recordedAtNs)) {
-        cacheRecords.push_back(store::DigestRecord{hashList[i], *outcome.stamp, entry->second});
+      if (recordable(outcome)) {
+        ++settledRecords;
         if (outcome.reused) ++reusedRecords;
       }
+      current.emplace_hint(current.end(), hashList[i], std::move(outcome.digest));
     } else if (outcome.kind == NodeHashOutcome::Kind::Unreadable) {
       reasons.insert("unreadable-path:" + std::string(hashList[i]));
     }
   }
-  outcomes.reset();
   // Every record a reuse of a distinct entry, and as many as there were:
-  // the file would be written again with the same entries.
+  // the file would be written again with the same entries, so it is not.
   bool cacheChanged =
-      reusedRecords != cacheRecords.size() || cacheRecords.size() != digestCache.entries().size();
+      reusedRecords != settledRecords || settledRecords != digestCache.entries().size();
+  // What the digest cache will hold: every digest whose stamp is settled.
+  // Gathered only when it is to be written (a run in which nothing changed
+  // would build hundreds of thousands of records for nothing).
+  std::vector<store::DigestRecord> cacheRecords;
+  if (cacheChanged) {
+    cacheRecords.reserve(settledRecords);
+    // `current` holds one entry per digest, in the same (path) order.
+    auto entry = current.begin();
+    for (size_t i = 0; i < hashList.size(); ++i) {
+      const NodeHashOutcome& outcome = (*outcomes)[i];
+      if (outcome.kind != NodeHashOutcome::Kind::Digest) continue;
+      if (recordable(outcome)) {
+        cacheRecords.push_back(store::DigestRecord{hashList[i], *outcome.stamp, entry->second});
+      }
+      ++entry;
+    }
+  }
+  outcomes.reset();
   phaseDone("digests");
 
   ChangeSummary changes = detectChanges(

@@ -160,13 +160,21 @@ CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
   Result<StoreDirectories, platform::OsError> dirs = openStoreDirectories(env, input.stateDir);
   if (!dirs.ok()) return writeFailed(dirs.error());
   const platform::File& cache = dirs->cache;
-  Result<std::string, Error> segmentBytes = serializeSegment(input.projectId, entries);
-  if (!segmentBytes.ok()) return writeFailed(serializationError(segmentBytes.error()));
-  std::string digest = sha256Hex(segmentBytes.value());
-  if (Result<void, platform::OsError> published = ensureSegment(
-          env, dirs->segments, digest, segmentBytes.value(), input.verifiedSegmentDigest);
-      !published.ok()) {
-    return writeFailed(published.error());
+  std::string digest;
+  // Touched as ensureSegment touches a segment it finds, so that garbage
+  // collection sees it in use; if it cannot be, it is written as any other.
+  if (input.entriesAsVerified && !input.verifiedSegmentDigest.empty() &&
+      env.touchAt(dirs->segments, segmentFileName(input.verifiedSegmentDigest)).ok()) {
+    digest = input.verifiedSegmentDigest;
+  } else {
+    Result<std::string, Error> segmentBytes = serializeSegment(input.projectId, entries);
+    if (!segmentBytes.ok()) return writeFailed(serializationError(segmentBytes.error()));
+    digest = sha256Hex(segmentBytes.value());
+    if (Result<void, platform::OsError> published = ensureSegment(
+            env, dirs->segments, digest, segmentBytes.value(), input.verifiedSegmentDigest);
+        !published.ok()) {
+      return writeFailed(published.error());
+    }
   }
   // The segment is durable under its final name from here on; a crash leaves
   // it unreferenced and garbage collection takes it after a minute.

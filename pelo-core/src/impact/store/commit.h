@@ -28,6 +28,10 @@ struct CommitInput {
   // read in full and verified moments ago, so finding it again needs no
   // second read.
   std::string verifiedSegmentDigest;
+  // The entries to commit are exactly those read from that segment (a run
+  // in which nothing changed): it is named again as it stands, without the
+  // entries being serialized and hashed to find the same name.
+  bool entriesAsVerified = false;
 };
 
 struct CommitOutcome {

@@ -250,12 +250,19 @@ TEST(CommitProjectStateTest, FoundSegmentThatCannotBeTouchedIsRewrittenOrUsed) {
   }
 }
 
+// Whether the entries changed since the load (asVerified: they are the
+// loaded ones, and the segment is named again without being serialized) or
+// not, a segment verified by the load is not read again, is touched so that
+// collection spares it, and is written anew if it went meanwhile.
 TEST(CommitProjectStateTest, SegmentVerifiedByTheLoadIsNotReadAgain) {
   struct Case {
     const char* name;
     bool collectedSinceTheLoad;
+    bool asVerified;
   };
-  for (const Case& c : {Case{"still there", false}, Case{"collected since", true}}) {
+  for (const Case& c : {Case{"still there", false, false}, Case{"collected since", true, false},
+                        Case{"still there, entries as loaded", false, true},
+                        Case{"collected since, entries as loaded", true, true}}) {
     SCOPED_TRACE(c.name);
     CommitFixture f;
     f.commitNumbered(1);
@@ -272,13 +279,18 @@ TEST(CommitProjectStateTest, SegmentVerifiedByTheLoadIsNotReadAgain) {
     input.projectId = "web";
     input.baseRevision = loaded.baseRevision;
     input.verifiedSegmentDigest = loaded.segmentDigest;
+    input.entriesAsVerified = c.asVerified;
     ASSERT_EQ(commitProjectState(f.env, input, entriesNumbered(1)).kind, Kind::Committed);
     if (!c.collectedSinceTheLoad) {
       EXPECT_EQ(f.env.callCount(EnvCall::OpenReadAt, "/segments/"), readsBefore);
     }
     EXPECT_LT(fileAgeMs(realEnv(), segment), 60'000u);
     EXPECT_EQ(fileText(segment), segmentBytes("web", entriesNumbered(1)));
-    EXPECT_EQ(loadProjectState(f.env, f.stateDir, "web", "", "").entries, entriesNumbered(1));
+    LoadedState again = loadProjectState(f.env, f.stateDir, "web", "", "");
+    EXPECT_FALSE(again.coldReason.has_value());
+    EXPECT_EQ(again.segmentDigest, digestOf(1));
+    EXPECT_EQ(again.baseRevision, loaded.baseRevision + 1);
+    EXPECT_EQ(again.entries, entriesNumbered(1));
   }
 }
 
