@@ -48,6 +48,14 @@ bool isConfigFile(std::string_view path) {
 ChangeSummary detectChanges(const store::LoadedState& loaded, const store::StateEntries& current,
                             const std::function<bool(std::string_view)>& isIndexed,
                             Reasons& reasons) {
+  // The views point into `current`, which the caller keeps with the summary.
+  return detectChanges(loaded, store::viewsOf(current), isIndexed, reasons);
+}
+
+ChangeSummary detectChanges(const store::LoadedState& loaded,
+                            std::span<const store::EntryView> current,
+                            const std::function<bool(std::string_view)>& isIndexed,
+                            Reasons& reasons) {
   ChangeSummary summary;
   const store::StateEntries& previous = loaded.entries;
   summary.warm = !previous.empty();
@@ -59,16 +67,17 @@ ChangeSummary detectChanges(const store::LoadedState& loaded, const store::State
     return summary;
   }
 
-  // Both maps are ordered by path, so one merged walk compares them.
-  std::vector<const store::StateEntries::value_type*> added;
-  std::vector<const store::StateEntries::value_type*> removed;
+  // Both lists are ordered by path, so one merged walk compares them.
+  std::vector<store::EntryView> added;
+  std::vector<store::EntryView> removed;
   auto before = previous.begin();
   auto now = current.begin();
   while (before != previous.end() || now != current.end()) {
     if (now == current.end() || (before != previous.end() && before->first < now->first)) {
-      removed.push_back(&*before++);
+      removed.emplace_back(before->first, before->second);
+      ++before;
     } else if (before == previous.end() || now->first < before->first) {
-      added.push_back(&*now++);
+      added.push_back(*now++);
     } else {
       if (before->second == now->second) {
         ++summary.cacheHits;
@@ -88,22 +97,22 @@ ChangeSummary detectChanges(const store::LoadedState& loaded, const store::State
   };
   std::unordered_map<std::string_view, Group> byDigest;
   for (size_t i = 0; i < removed.size(); ++i) {
-    byDigest[removed[i]->second].removedIndexes.push_back(i);
+    byDigest[removed[i].second].removedIndexes.push_back(i);
   }
   std::vector<bool> moved(removed.size(), false);
-  for (const store::StateEntries::value_type* entry : added) {
-    std::string_view path = entry->first;
-    auto group = byDigest.find(entry->second);
+  for (const store::EntryView& entry : added) {
+    std::string_view path = entry.first;
+    auto group = byDigest.find(entry.second);
     if (group != byDigest.end() && group->second.taken < group->second.removedIndexes.size()) {
       size_t source = group->second.removedIndexes[group->second.taken++];
       moved[source] = true;
-      summary.renamed.push_back(Rename{removed[source]->first, path});
+      summary.renamed.push_back(Rename{removed[source].first, path});
     } else {
       summary.added.push_back(path);
     }
   }
   for (size_t i = 0; i < removed.size(); ++i) {
-    if (!moved[i]) summary.deleted.push_back(removed[i]->first);
+    if (!moved[i]) summary.deleted.push_back(removed[i].first);
   }
   std::sort(summary.renamed.begin(), summary.renamed.end(), [](const Rename& a, const Rename& b) {
     return a.from != b.from ? a.from < b.from : a.to < b.to;

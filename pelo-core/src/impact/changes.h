@@ -50,6 +50,10 @@ bool isConfigFile(std::string_view path);
 // the load gave one, "cold-reason:<reason>", and finds no change. Each
 // changed path may add "config-change:<path>", and a changed path that is
 // neither a test path nor `isIndexed` adds "unindexed-change:<path>".
+ChangeSummary detectChanges(const store::LoadedState& loaded,
+                            std::span<const store::EntryView> current,
+                            const std::function<bool(std::string_view)>& isIndexed,
+                            Reasons& reasons);
 ChangeSummary detectChanges(const store::LoadedState& loaded, const store::StateEntries& current,
                             const std::function<bool(std::string_view)>& isIndexed,
                             Reasons& reasons);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <latch>
 #include <numeric>
+#include <span>
 #include <thread>
 
 #include "impact/changes.h"
@@ -73,7 +74,8 @@ struct CommitReport {
 // Commits this run's digests when the request persists, then collects
 // garbage when it also asks for that. A failed write adds its reason.
 CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& loaded,
-                       const store::StateEntries& current, Reasons& reasons, platform::Env& env) {
+                       std::span<const store::EntryView> current, Reasons& reasons,
+                       platform::Env& env) {
   CommitStatus status = CommitStatus::Skipped;
   uint64_t graphRevision = loaded.baseRevision;
   if (request.persist) {
@@ -85,7 +87,8 @@ CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& l
     input.policyVersion = request.policyVersion;
     input.baseRevision = loaded.baseRevision;
     input.verifiedSegmentDigest = loaded.segmentDigest;
-    input.entriesAsVerified = !loaded.segmentDigest.empty() && current == loaded.entries;
+    input.entriesAsVerified =
+        !loaded.segmentDigest.empty() && store::sameEntries(current, loaded.entries);
     store::CommitOutcome outcome = store::commitProjectState(env, input, current);
     switch (outcome.kind) {
       case store::CommitOutcome::Kind::Committed:
@@ -296,9 +299,11 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   phaseDone("hash");
 
   Reasons reasons;
-  store::StateEntries current;
+  // This run's entries: views of the node paths and of the digests in
+  // `outcomes`, which is kept to the end for them.
+  std::vector<store::EntryView> current;
+  current.reserve(hashList.size());
   std::vector<bool> exists(graph.paths.size(), false);
-  // What the digest cache will hold: every digest whose stamp is settled.
   size_t settledRecords = 0;
   size_t reusedRecords = 0;
   auto recordable = [&](const NodeHashOutcome& outcome) {
@@ -313,7 +318,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
         ++settledRecords;
         if (outcome.reused) ++reusedRecords;
       }
-      current.emplace_hint(current.end(), hashList[i], std::move(outcome.digest));
+      current.emplace_back(hashList[i], outcome.digest);
     } else if (outcome.kind == NodeHashOutcome::Kind::Unreadable) {
       reasons.insert("unreadable-path:" + std::string(hashList[i]));
     }
@@ -328,18 +333,13 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   std::vector<store::DigestRecord> cacheRecords;
   if (cacheChanged) {
     cacheRecords.reserve(settledRecords);
-    // `current` holds one entry per digest, in the same (path) order.
-    auto entry = current.begin();
     for (size_t i = 0; i < hashList.size(); ++i) {
       const NodeHashOutcome& outcome = (*outcomes)[i];
-      if (outcome.kind != NodeHashOutcome::Kind::Digest) continue;
       if (recordable(outcome)) {
-        cacheRecords.push_back(store::DigestRecord{hashList[i], *outcome.stamp, entry->second});
+        cacheRecords.push_back(store::DigestRecord{hashList[i], *outcome.stamp, outcome.digest});
       }
-      ++entry;
     }
   }
-  outcomes.reset();
   phaseDone("digests");
 
   ChangeSummary changes = detectChanges(

@@ -157,6 +157,11 @@ Result<void, platform::OsError> publishFile(platform::Env& env, const platform::
 
 CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
                                  const StateEntries& entries) {
+  return commitProjectState(env, input, viewsOf(entries));
+}
+
+CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
+                                 std::span<const EntryView> entries) {
   Result<StoreDirectories, platform::OsError> dirs = openStoreDirectories(env, input.stateDir);
   if (!dirs.ok()) return writeFailed(dirs.error());
   const platform::File& cache = dirs->cache;

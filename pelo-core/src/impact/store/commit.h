@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,8 @@ struct CommitOutcome {
 // a write failure: nothing is ever written through one. `entries` are the
 // file key -> FileDigest pairs of this run (files it could not hash are left
 // out).
+CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
+                                 std::span<const EntryView> entries);
 CommitOutcome commitProjectState(platform::Env& env, const CommitInput& input,
                                  const StateEntries& entries);
 

@@ -14,7 +14,30 @@ Failure<Error> notUtf8(std::string_view what) {
 
 }  // namespace
 
+std::vector<EntryView> viewsOf(const StateEntries& entries) {
+  std::vector<EntryView> views;
+  views.reserve(entries.size());
+  for (const auto& [key, value] : entries)
+    views.emplace_back(key, value);
+  return views;
+}
+
+bool sameEntries(std::span<const EntryView> views, const StateEntries& entries) {
+  if (views.size() != entries.size()) return false;
+  auto entry = entries.begin();
+  for (const EntryView& view : views) {
+    if (view.first != entry->first || view.second != entry->second) return false;
+    ++entry;
+  }
+  return true;
+}
+
 Result<std::string> serializeSegment(std::string_view projectId, const StateEntries& entries) {
+  return serializeSegment(projectId, viewsOf(entries));
+}
+
+Result<std::string> serializeSegment(std::string_view projectId,
+                                     std::span<const EntryView> entries) {
   if (!isValidUtf8(projectId)) return notUtf8("projectId");
   // Written directly rather than through a JsonObject: a segment can hold
   // hundreds of thousands of entries, already in key order in the map, and
@@ -33,7 +56,7 @@ Result<std::string> serializeSegment(std::string_view projectId, const StateEntr
   bool first = true;
   for (const auto& [key, value] : entries) {
     if (!isValidUtf8(key)) return notUtf8("an entry key");
-    if (!isValidUtf8(value)) return notUtf8("the entry value of " + key);
+    if (!isValidUtf8(value)) return notUtf8("the entry value of " + std::string(key));
     if (!first) out += ',';
     first = false;
     prefixed.resize(prefixBytes);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ inline constexpr size_t SEGMENT_HISTORY_MAX = 3;
 // FileDigest). Ordered by key bytes, which is also the order in the file.
 using StateEntries = std::map<std::string, std::string>;
 
+// One entry seen in storage that its owner keeps: a run's own entries are
+// views of its node paths and digests, so that hundreds of thousands of them
+// need no map of copies. A list of them is ascending by key, without
+// duplicates, like StateEntries.
+using EntryView = std::pair<std::string_view, std::string_view>;
+std::vector<EntryView> viewsOf(const StateEntries& entries);
+// Whether the views hold exactly these entries.
+bool sameEntries(std::span<const EntryView> views, const StateEntries& entries);
+
 // cache/checkpoint-{projectId}.json. "segment", "producer", "producerVersion"
 // and "schema" follow from these fields and the constants above.
 struct CheckpointFile {
@@ -41,6 +51,8 @@ struct CheckpointFile {
 // {"entries":{"{projectId}:{key}":value,…},"producer":…,"producerVersion":…,"schema":2}.
 // Fails only when a text is not valid UTF-8: such a file would be refused by
 // every reader, our own included.
+Result<std::string> serializeSegment(std::string_view projectId,
+                                     std::span<const EntryView> entries);
 Result<std::string> serializeSegment(std::string_view projectId, const StateEntries& entries);
 // The bytes of a CheckpointFile; fails like serializeSegment.
 Result<std::string> serializeCheckpoint(const CheckpointFile& checkpoint);

@@ -40,7 +40,7 @@ TEST(SegmentFormatTest, EntriesInByteOrderWithEscapes) {
 }
 
 TEST(SegmentFormatTest, EmptyEntriesAndIdenticalInputsGiveIdenticalBytes) {
-  Result<std::string> empty = serializeSegment("web", {});
+  Result<std::string> empty = serializeSegment("web", StateEntries{});
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(empty.value(),
             "{\"entries\":{},\"producer\":\"pelo-core-impact\",\"producerVersion\":\"0.1.0\","
@@ -53,7 +53,7 @@ TEST(SegmentFormatTest, EmptyEntriesAndIdenticalInputsGiveIdenticalBytes) {
 TEST(SegmentFormatTest, TextsThatAreNotUtf8AreRefused) {
   EXPECT_FALSE(serializeSegment("web", {{"bad\xff", "x"}}).ok());
   EXPECT_FALSE(serializeSegment("web", {{"ok", "bad\xc0\x80"}}).ok());
-  EXPECT_FALSE(serializeSegment("w\xff", {}).ok());
+  EXPECT_FALSE(serializeSegment("w\xff", StateEntries{}).ok());
 }
 
 TEST(CheckpointFormatTest, KeysInByteOrder) {
