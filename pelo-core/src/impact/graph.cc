@@ -88,6 +88,39 @@ uint32_t PathTable::intern(std::string_view path) {
   return id;
 }
 
+std::vector<uint32_t> PathTable::idsInTextOrder() const {
+  // Sorting ids by their texts reads two texts scattered over the arena for
+  // every comparison. Most comparisons are settled by the first 16 bytes,
+  // kept beside the id as two big-endian numbers (zero-padded: a text that
+  // is a prefix of another then compares lower or equal, never higher), so
+  // the texts are read only on ties.
+  struct Key {
+    uint64_t high;
+    uint64_t low;
+    uint32_t id;
+  };
+  auto bigEndian = [](std::string_view text, size_t from) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      v <<= 8;
+      if (from + i < text.size()) v |= static_cast<unsigned char>(text[from + i]);
+    }
+    return v;
+  };
+  std::vector<Key> keys(texts_.size());
+  for (uint32_t id = 0; id < texts_.size(); ++id)
+    keys[id] = Key{bigEndian(texts_[id], 0), bigEndian(texts_[id], 8), id};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return texts_[a.id] < texts_[b.id];
+  });
+  std::vector<uint32_t> ids(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    ids[i] = keys[i].id;
+  return ids;
+}
+
 // ------------------------------------------------------------ resolution
 
 namespace {

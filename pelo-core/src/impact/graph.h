@@ -52,6 +52,8 @@ class PathTable {
   uint32_t find(std::string_view path) const;
   std::string_view text(uint32_t id) const { return texts_[id]; }
   uint32_t size() const { return static_cast<uint32_t>(texts_.size()); }
+  // Every id, ordered by the bytes of its text.
+  std::vector<uint32_t> idsInTextOrder() const;
 
  private:
   void grow();

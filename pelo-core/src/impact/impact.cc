@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <latch>
-#include <numeric>
 #include <span>
 #include <thread>
 
@@ -279,10 +278,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   // and moves out of the graph are seen.
   for (const auto& [path, digest] : loaded.entries)
     (void)graph.paths.intern(path);
-  std::vector<uint32_t> order(graph.paths.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return graph.paths.text(a) < graph.paths.text(b); });
+  std::vector<uint32_t> order = graph.paths.idsInTextOrder();
   std::vector<std::string_view> hashList;
   hashList.reserve(order.size());
   for (uint32_t id : order)

@@ -44,6 +44,41 @@ TEST(PathTableTest, InternsOnceAndKeepsTextsStableWhileGrowing) {
   EXPECT_EQ(views[5], texts[5]);
 }
 
+// The order is the texts' byte order whatever their first 16 bytes share:
+// texts that tie there, prefixes of each other, bytes above 0x7f (which
+// order above ASCII) and NUL bytes (which the zero padding must not confuse
+// with a shorter text).
+TEST(PathTableTest, IdsInTextOrderAreInByteOrder) {
+  const std::vector<std::string> texts = {
+      "packages/app/src/b.ts",
+      "packages/app/src/a.ts",
+      "packages/app/src/a.tsx",
+      "packages/app/src/",
+      "packages/app/src",
+      "packages/app/sr\xc3\xa9.ts",
+      "packages/app/sr~",
+      "b",
+      "a",
+      "",
+      std::string("a\0", 2),
+      std::string("a\0b", 3),
+      std::string("a\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16),
+      std::string("a\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 17),
+      "\xff",
+      "a/b/c/d/e/f/g/h/i",
+      "a/b/c/d/e/f/g/h/",
+  };
+  PathTable table;
+  for (const std::string& text : texts)
+    table.intern(text);
+  std::vector<std::string> expected = texts;
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> got;
+  for (uint32_t id : table.idsInTextOrder())
+    got.emplace_back(table.text(id));
+  EXPECT_EQ(got, expected);
+}
+
 TEST(NormalizeSpecifierPathTest, Table) {
   struct Case {
     const char* text;
