@@ -1,7 +1,6 @@
 #include "impact/impact.h"
 
 #include <algorithm>
-#include <latch>
 #include <span>
 #include <thread>
 
@@ -216,28 +215,31 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
 
   // The state load reads only the state directory and decides nothing about
   // the request's other inputs, so it runs beside the graph's decoding, the
-  // other long step before hashing. On an early return the thread is told to
-  // stop and joined by its destructor, and what it loaded is dropped.
+  // other long step before hashing. On an early return the threads are told
+  // to stop and joined by their destructors, and what they loaded is dropped.
   // The digest cache is this host's: without a host name to tell hosts
   // apart it is neither read nor written.
   store::DigestCacheOwner cacheOwner{env.hostName(), request.projectId, root->canonical};
   bool useDigestCache = !cacheOwner.host.empty();
-  // Once loaded, the cache's entries are checked on the same thread until
-  // the hashing begins: on a warm run that is most of the hashing's work,
-  // done while this thread decodes and builds the graph.
+  // The digest cache is loaded on a thread of its own, which then checks its
+  // entries until the hashing begins: on a warm run that is most of the
+  // hashing's work, done while this thread decodes and builds the graph.
   // Read before any file's status is: a stamp is settled only against a
   // moment that precedes it (store::isSettled).
   int64_t recordedAtNs = static_cast<int64_t>(env.wallClock100ns() * 100);
   store::LoadedState loaded;
   store::DigestCache digestCache;
   CacheCheck cacheCheck;
-  std::latch stateLoaded(1);
-  std::jthread loader([&](std::stop_token stop) {
+  std::jthread checker;
+  if (useDigestCache) {
+    checker = std::jthread([&](std::stop_token stop) {
+      digestCache = store::DigestCache::load(env, request.stateDir, cacheOwner);
+      cacheCheck.run(env, root.value(), digestCache, stop);
+    });
+  }
+  std::jthread loader([&] {
     loaded = store::loadProjectState(env, request.stateDir, request.projectId,
                                      request.parserVersion, request.policyVersion);
-    if (useDigestCache) digestCache = store::DigestCache::load(env, request.stateDir, cacheOwner);
-    stateLoaded.count_down();
-    if (useDigestCache) cacheCheck.run(env, root.value(), digestCache, stop);
   });
 
   GraphBuilder builder;
@@ -259,7 +261,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   }
   phaseDone("input");
 
-  stateLoaded.wait();
+  loader.join();
   phaseDone("load");
 
   for (const std::string& path : request.changed)
@@ -286,8 +288,10 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   phaseDone("order");
 
   // The entries not checked yet are left to the hashing workers.
-  loader.request_stop();
-  loader.join();
+  if (checker.joinable()) {
+    checker.request_stop();
+    checker.join();
+  }
   std::optional<std::vector<NodeHashOutcome>> outcomes =
       hashNodes(env, root.value(), hashList, context, hashWorkerCount(env.processorCount()),
                 useDigestCache ? &digestCache : nullptr, &cacheCheck);
