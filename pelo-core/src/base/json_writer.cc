@@ -1,7 +1,10 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -110,6 +113,105 @@ void appendJsonString(std::string_view s, std::string& out) {
   }
   out.append(data + runStart, n - runStart);
   out += '"';
+}
+
+namespace {
+
+// The escape appendJsonString writes for `c`, or 0 when `c` is copied as it
+// is. `escape` receives up to 6 bytes.
+size_t escapeOf(unsigned char c, char* escape) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  if (c >= 0x20 && c != '"' && c != '\\') return 0;
+  escape[0] = '\\';
+  switch (c) {
+    case '"':
+      escape[1] = '"';
+      return 2;
+    case '\\':
+      escape[1] = '\\';
+      return 2;
+    case '\b':
+      escape[1] = 'b';
+      return 2;
+    case '\f':
+      escape[1] = 'f';
+      return 2;
+    case '\n':
+      escape[1] = 'n';
+      return 2;
+    case '\r':
+      escape[1] = 'r';
+      return 2;
+    case '\t':
+      escape[1] = 't';
+      return 2;
+    default:
+      escape[1] = 'u';
+      escape[2] = '0';
+      escape[3] = '0';
+      escape[4] = HEX[c >> 4];
+      escape[5] = HEX[c & 15];
+      return 6;
+  }
+}
+
+}  // namespace
+
+void wrapAsJsonString(std::string& s, std::string_view before, std::string_view after) {
+  // The bytes each escape adds: 1 for the two-character ones, 5 for \u00XX.
+  static constexpr auto EXTRA = [] {
+    std::array<uint8_t, 256> extra{};
+    for (int c = 0; c < 0x20; ++c)
+      extra[c] = 5;
+    for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+      extra[c] = 1;
+    return extra;
+  }();
+  const size_t n = s.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t extra = 0;
+  for (size_t i = 0; i < n;) {
+    if (n - i >= 8 && json_words::plainForWriter(s.data() + i)) {
+      i += 8;
+      continue;
+    }
+    extra += EXTRA[bytes[i]];
+    ++i;
+  }
+  const size_t total = before.size() + 1 + n + extra + 1 + after.size();
+  s.resize(total);
+  char* d = s.data();
+  size_t w = total - after.size();
+  std::memcpy(d + w, after.data(), after.size());
+  d[--w] = '"';
+  // From the end backwards, so that every byte is read before the text
+  // moving right can reach it: what is left to read, [0, r), always ends
+  // before w minus its escaped length, which is at least r.
+  char escape[6];
+  size_t r = n;
+  while (r > 0) {
+    if (w - r == before.size() + 1) {
+      // Nothing left to escape: the rest moves as one block.
+      std::memmove(d + before.size() + 1, d, r);
+      break;
+    }
+    if (r >= 8 && json_words::plainForWriter(d + r - 8)) {
+      r -= 8;
+      w -= 8;
+      std::memmove(d + w, d + r, 8);
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(d[--r]);
+    if (EXTRA[c] == 0) {
+      d[--w] = static_cast<char>(c);
+      continue;
+    }
+    const size_t len = escapeOf(c, escape);
+    w -= len;
+    std::memcpy(d + w, escape, len);
+  }
+  d[before.size()] = '"';
+  std::memcpy(d, before.data(), before.size());
 }
 
 namespace {

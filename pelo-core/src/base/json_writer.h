@@ -35,6 +35,10 @@ bool writeJsonAround(const JsonValue& value, const JsonValue& hole, std::string&
 void appendJsonDouble(double d, std::string& out);
 // Appends `s` as a JSON string literal.
 void appendJsonString(std::string_view s, std::string& out);
+// Turns `s` into `before`, `s` as appendJsonString writes it, and `after`,
+// escaping in place: a large text needs no second buffer of its size beside
+// it. `before` and `after` must not point into `s`.
+void wrapAsJsonString(std::string& s, std::string_view before, std::string_view after);
 
 // Writes the value at the cursor to `out` in the writer's form (the last of
 // duplicate keys kept) without building a JsonValue: the text equals

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/json_writer.h"
 #include "platform/memory.h"
 #include "protocol/response.h"
 #include "scan/file_scan.h"
@@ -17,9 +18,11 @@ namespace pelo::scan {
 
 namespace {
 
-// A worker's text buffer that grew past this for one large file is given
-// back afterwards, so that one huge file does not stay resident to the end.
-constexpr size_t KEPT_TEXT_BYTES = size_t{4} << 20;
+// From this size on, a stripped text is escaped in place rather than copied
+// into the entry: escaping in place takes a second pass over the text, which
+// only large files repay, in the memory that three of them in flight at once
+// would otherwise hold twice.
+constexpr size_t IN_PLACE_BYTES = size_t{1} << 20;
 
 // Appends one file's entry to `out`: {"path","stripped"} for a file that was
 // read, {"path","reason"} for one that was refused. `text` is the worker's
@@ -27,22 +30,36 @@ constexpr size_t KEPT_TEXT_BYTES = size_t{4} << 20;
 void appendStripEntry(platform::Env& env, const workspace::WorkspaceRoot& root,
                       const std::string& relPath, uint64_t capBytes, std::string& text,
                       std::string& out) {
-  JsonObject entry;
-  entry.set("path", relPath);
+  // Read with room to be escaped where it lies.
   Result<void, workspace::FileReason> read =
-      workspace::readWorkspaceTextInto(env, root, relPath, capBytes, text);
+      workspace::readWorkspaceTextInto(env, root, relPath, capBytes, text, /*headroom=*/true);
   if (!read.ok()) {
+    JsonObject entry;
+    entry.set("path", relPath);
     entry.set("reason", workspace::fileReasonText(read.error()));
     writeJson(entry, out);
     return;
   }
   StripLexer().stripInPlace(text);
-  // The entry is written by the same writer as every other answer, so the
-  // escaping is the writer's; the text is only lent to it and taken back.
-  entry.set("stripped", std::move(text));
-  writeJson(entry, out);
-  text = std::move(entry.find("stripped")->asString());
-  if (text.capacity() > KEPT_TEXT_BYTES) std::string().swap(text);
+  // Keys in the writer's order: "path", then "stripped".
+  out += "{\"path\":";
+  appendJsonString(relPath, out);
+  out += ",\"stripped\":";
+  if (text.size() < IN_PLACE_BYTES) {
+    appendJsonString(text, out);
+    out += '}';
+    return;
+  }
+  // A large text becomes the entry itself, escaped where it lies: the file
+  // then takes one buffer of about its size, not two. The entry's buffer
+  // comes back as the worker's next one, and the large one is given back
+  // once written.
+  std::string before;
+  before.swap(out);
+  out.swap(text);
+  wrapAsJsonString(out, before, "}");
+  text.swap(before);
+  text.clear();
 }
 
 class StripStream final : public protocol::ResultStream {
@@ -90,9 +107,9 @@ protocol::StreamedResult startStrip(StripRequest request, platform::Env& env) {
   protocol::StreamedResult streamed;
   streamed.result = scanResult(JsonArray());
   streamed.arrayPath = {"files"};
-  streamed.stream = std::make_unique<StripStream>(
-      env, std::move(std::get<workspace::WorkspaceRoot>(checked)), std::move(request.files),
-      capBytes, workers);
+  streamed.stream =
+      std::make_unique<StripStream>(env, std::move(std::get<workspace::WorkspaceRoot>(checked)),
+                                    std::move(request.files), capBytes, workers);
   return streamed;
 }
 

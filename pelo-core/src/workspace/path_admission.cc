@@ -212,10 +212,14 @@ OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
   return judgeOpened(opened, std::move(file).value(), capBytes);
 }
 
-Result<void, FileReason> readCappedInto(platform::File& file, uint64_t sizeHint,
-                                        uint64_t capBytes, std::string& bytes) {
+Result<void, FileReason> readCappedInto(platform::File& file, uint64_t sizeHint, uint64_t capBytes,
+                                        std::string& bytes, bool headroom) {
   // One byte past the cap is how growth beyond it is seen.
   const uint64_t limit = capBytes == UINT64_MAX ? capBytes : capBytes + 1;
+  if (headroom) {
+    const uint64_t expected = std::min(sizeHint, limit - 1);
+    bytes.reserve(static_cast<size_t>(expected + expected / 8 + 64));
+  }
   // Room for the size the status reported and the one byte that tells growth.
   // A buffer kept from an earlier file keeps its capacity: no new allocation.
   bytes.resize(static_cast<size_t>(std::min(sizeHint, limit - 1) + 1));
@@ -259,11 +263,11 @@ Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const Work
 
 Result<void, FileReason> readWorkspaceTextInto(platform::Env& env, const WorkspaceRoot& root,
                                                std::string_view relPath, uint64_t capBytes,
-                                               std::string& text) {
+                                               std::string& text, bool headroom) {
   OpenedFile opened = openWorkspaceFile(env, root, relPath, capBytes);
   if (!opened.admitted()) return fail(*opened.reason);
   Result<void, FileReason> read =
-      readCappedInto(opened.file, opened.status->sizeBytes, capBytes, text);
+      readCappedInto(opened.file, opened.status->sizeBytes, capBytes, text, headroom);
   if (!read.ok()) return read;
   // Valid text comes back as the same buffer, its capacity kept.
   text = decodeUtf8Lossy(std::move(text));

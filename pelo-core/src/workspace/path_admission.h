@@ -97,7 +97,6 @@ std::optional<platform::File> openBelowRootHandle(platform::Env& env, const Work
 // Whether openWorkspaceFile opens an admitted file or only judges its path.
 enum class OpenMode : uint8_t { Open, StatusOnly };
 
-
 // The admission and the open of a file together: the one routine every file
 // operation calls before it reads a byte. When the root has a handle and the
 // path holds no link, the file is opened below the root in one step and its
@@ -126,8 +125,10 @@ OpenedFile openWorkspaceFile(platform::Env& env, const WorkspaceRoot& root,
 Result<std::string, FileReason> readCapped(platform::File& file, uint64_t sizeHint,
                                            uint64_t capBytes);
 // The same into `bytes`, whose capacity is reused (its contents are replaced).
-Result<void, FileReason> readCappedInto(platform::File& file, uint64_t sizeHint,
-                                        uint64_t capBytes, std::string& bytes);
+// With `headroom`, the buffer is given room for an eighth more than the file,
+// for a caller that grows the text in place afterwards.
+Result<void, FileReason> readCappedInto(platform::File& file, uint64_t sizeHint, uint64_t capBytes,
+                                        std::string& bytes, bool headroom = false);
 
 // The complete admission and read of a text file for grep and strip:
 // openWorkspaceFile, readCapped and decodeUtf8Lossy (base/utf8.h). Never
@@ -139,6 +140,6 @@ Result<std::string, FileReason> readWorkspaceText(platform::Env& env, const Work
 // failure its contents are unspecified.
 Result<void, FileReason> readWorkspaceTextInto(platform::Env& env, const WorkspaceRoot& root,
                                                std::string_view relPath, uint64_t capBytes,
-                                               std::string& text);
+                                               std::string& text, bool headroom = false);
 
 }  // namespace pelo::workspace

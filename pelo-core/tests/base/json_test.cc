@@ -44,6 +44,49 @@ TEST(JsonWriterTest, StringEscapes) {
   }
 }
 
+// Escaping in place gives the writer's literal between the two texts, for
+// every byte value, escapes at the edges of 8-byte words and of the text,
+// texts with nothing to escape, and random texts.
+TEST(JsonWriterTest, WrappingInPlaceIsTheWritersLiteral) {
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "plain text longer than a word",
+                                    "\n",
+                                    "\"\\",
+                                    std::string(8, '\n'),
+                                    "1234567\n12345678\t",
+                                    "\x01" + std::string(20, 'x')};
+  std::string everyByte;
+  for (int c = 0; c < 256; ++c)
+    everyByte += static_cast<char>(c);
+  texts.push_back(everyByte);
+  uint64_t seed = 7;
+  for (int i = 0; i < 300; ++i) {
+    std::string random;
+    const int length = static_cast<int>(seed % 70);
+    for (int j = 0; j < length; ++j) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      // Mostly plain bytes, with escapes and controls among them.
+      const char pool[] = "abc xyz\n\t\"\\\x01\x1f/\xc3\xa9";
+      random += (seed >> 60) < 10 ? 'p' : pool[(seed >> 33) % (sizeof pool - 1)];
+    }
+    texts.push_back(random);
+  }
+  const std::pair<std::string, std::string> edges[] = {{"", ""}, {"{\"k\":", "}"}};
+  for (const std::string& text : texts) {
+    for (const auto& [before, after] : edges) {
+      SCOPED_TRACE(text);
+      std::string expected = before;
+      appendJsonString(text, expected);
+      expected += after;
+      std::string wrapped = text;
+      wrapAsJsonString(wrapped, before, after);
+      EXPECT_EQ(wrapped, expected);
+    }
+  }
+}
+
+
 TEST(JsonWriterTest, Numbers) {
   struct Case {
     JsonValue in;
