@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "support/file_text.h"
+#include "support/result_lines.h"
 #include "support/run_pelo.h"
 #include "support/temp_workspace.h"
 
@@ -39,12 +40,7 @@ inline JsonValue entry(const std::string& source, const Paths& tests) {
 // Runs an impact request as protocol 2 (request "r1", candidate "c1") and
 // sends a cancel line once the first output line (the progress line) is seen.
 inline testing::PeloRun runCancelledImpact(JsonObject payload, int timeoutSeconds = 60) {
-  JsonObject envelope;
-  envelope.set("v", 2);
-  envelope.set("requestId", "r1");
-  envelope.set("candidateId", "c1");
-  envelope.set("op", "impact");
-  envelope.set("payload", std::move(payload));
+  JsonObject envelope = testing::protocol2Request("impact", std::move(payload));
   testing::PeloOptions options;
   options.keepStdinOpen = true;
   options.afterFirstLine = "{\"type\":\"cancel\"}\n";

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/json.h"
+#include "support/result_lines.h"
 #include "support/run_pelo.h"
 #include "support/temp_workspace.h"
 
@@ -34,12 +35,7 @@ TEST(LastResortTest, AnAllocationFailureIsAnsweredInTheRequestsProtocol) {
 
   JsonObject protocol1 = impact;
   protocol1.set("op", "impact");
-  JsonObject protocol2;
-  protocol2.set("v", 2);
-  protocol2.set("requestId", "r1");
-  protocol2.set("candidateId", "c1");
-  protocol2.set("op", "impact");
-  protocol2.set("payload", impact);
+  JsonObject protocol2 = testing::protocol2Request("impact", impact);
   struct Case {
     const char* name;
     JsonObject request;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "support/result_lines.h"
 #include "support/run_pelo.h"
 #include "support/temp_workspace.h"
 
@@ -175,12 +176,7 @@ TEST(StripStreamEndToEndTest, RequestLevelFailuresStreamNothing) {
   protocol1.set("files", JsonArray{JsonValue("a.js")});
   JsonObject payload = protocol1;
   payload.erase("op");
-  JsonObject protocol2;
-  protocol2.set("v", 2);
-  protocol2.set("requestId", "r1");
-  protocol2.set("candidateId", "c1");
-  protocol2.set("op", "strip");
-  protocol2.set("payload", payload);
+  JsonObject protocol2 = testing::protocol2Request("strip", payload);
   struct Case {
     const char* name;
     JsonObject request;

@@ -15,4 +15,15 @@ std::string errorLine(std::string_view code, std::string_view message) {
   return toJson(JsonValue(std::move(line)));
 }
 
+JsonObject protocol2Request(std::string_view op, JsonObject payload, std::string_view requestId,
+                            std::string_view candidateId) {
+  JsonObject request;
+  request.set("v", 2);
+  request.set("requestId", std::string(requestId));
+  request.set("candidateId", std::string(candidateId));
+  request.set("op", std::string(op));
+  request.set("payload", std::move(payload));
+  return request;
+}
+
 }  // namespace pelo::testing
