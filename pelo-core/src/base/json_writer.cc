@@ -63,8 +63,54 @@ void appendJsonDouble(double d, std::string& out) {
   }
 }
 
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// The escape appendJsonString writes for `c`, or 0 when `c` is copied as it
+// is; wrapAsJsonString's table of lengths is derived from it.
+// appendJsonString keeps its own switch of fixed appends: appending these
+// variable-length escapes there measured a few percent slower on strip. A
+// test compares the two over every byte value. `escape` receives up to 6
+// bytes.
+constexpr size_t escapeOf(unsigned char c, char* escape) {
+  if (c >= 0x20 && c != '"' && c != '\\') return 0;
+  escape[0] = '\\';
+  switch (c) {
+    case '"':
+      escape[1] = '"';
+      return 2;
+    case '\\':
+      escape[1] = '\\';
+      return 2;
+    case '\b':
+      escape[1] = 'b';
+      return 2;
+    case '\f':
+      escape[1] = 'f';
+      return 2;
+    case '\n':
+      escape[1] = 'n';
+      return 2;
+    case '\r':
+      escape[1] = 'r';
+      return 2;
+    case '\t':
+      escape[1] = 't';
+      return 2;
+    default:
+      escape[1] = 'u';
+      escape[2] = '0';
+      escape[3] = '0';
+      escape[4] = HEX_DIGITS[c >> 4];
+      escape[5] = HEX_DIGITS[c & 15];
+      return 6;
+  }
+}
+
+}  // namespace
+
 void appendJsonString(std::string_view s, std::string& out) {
-  static constexpr char HEX[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   const char* data = s.data();
@@ -107,64 +153,23 @@ void appendJsonString(std::string_view s, std::string& out) {
         break;
       default:
         out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
+        out += HEX_DIGITS[c >> 4];
+        out += HEX_DIGITS[c & 15];
     }
   }
   out.append(data + runStart, n - runStart);
   out += '"';
 }
 
-namespace {
-
-// The escape appendJsonString writes for `c`, or 0 when `c` is copied as it
-// is. `escape` receives up to 6 bytes.
-size_t escapeOf(unsigned char c, char* escape) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  if (c >= 0x20 && c != '"' && c != '\\') return 0;
-  escape[0] = '\\';
-  switch (c) {
-    case '"':
-      escape[1] = '"';
-      return 2;
-    case '\\':
-      escape[1] = '\\';
-      return 2;
-    case '\b':
-      escape[1] = 'b';
-      return 2;
-    case '\f':
-      escape[1] = 'f';
-      return 2;
-    case '\n':
-      escape[1] = 'n';
-      return 2;
-    case '\r':
-      escape[1] = 'r';
-      return 2;
-    case '\t':
-      escape[1] = 't';
-      return 2;
-    default:
-      escape[1] = 'u';
-      escape[2] = '0';
-      escape[3] = '0';
-      escape[4] = HEX[c >> 4];
-      escape[5] = HEX[c & 15];
-      return 6;
-  }
-}
-
-}  // namespace
-
 void wrapAsJsonString(std::string& s, std::string_view before, std::string_view after) {
-  // The bytes each escape adds: 1 for the two-character ones, 5 for \u00XX.
+  // The bytes each escape adds to its one byte.
   static constexpr auto EXTRA = [] {
     std::array<uint8_t, 256> extra{};
-    for (int c = 0; c < 0x20; ++c)
-      extra[c] = 5;
-    for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
-      extra[c] = 1;
+    char escape[6] = {};
+    for (int c = 0; c < 256; ++c) {
+      const size_t len = escapeOf(static_cast<unsigned char>(c), escape);
+      extra[c] = static_cast<uint8_t>(len == 0 ? 0 : len - 1);
+    }
     return extra;
   }();
   const size_t n = s.size();

@@ -19,7 +19,7 @@ struct Operation {
   bool listed;
   // Decodes the operation's record from the body and runs it.
   JsonValue (*run)(std::string_view body, protocol::OperationContext& context, platform::Env& env);
-  // For an operation whose answer is written while it is computed (strip):
+  // For an operation whose answer goes out element by element (strip, hash):
   // decodes and checks the request and returns the result with its stream,
   // not yet run. Null for the others, which `run` serves.
   protocol::StreamedResult (*start)(std::string_view body, protocol::OperationContext& context,

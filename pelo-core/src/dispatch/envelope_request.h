@@ -26,8 +26,8 @@ using EnvelopeAccepted = void (*)(const JsonValue& header);
 JsonValue runEnvelopeRequest(std::string_view request, protocol::OperationContext& context,
                              platform::Env& env, EnvelopeAccepted accepted);
 
-// The same, leaving a streamed operation's answer (strip) to be computed
-// while it is written: what the request cycle uses. Then the envelope is
+// The same, leaving a streamed operation's answer (strip, hash) to be
+// written element by element: what the request cycle uses. Then the envelope is
 // final except for the streamed array inside its "payload", and its
 // "elapsedMs" covers decoding, the request-level checks and the root, up to
 // the moment the stream can begin: the payload's keys are sorted, so

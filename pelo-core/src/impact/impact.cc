@@ -72,8 +72,8 @@ struct CommitReport {
 // Commits this run's digests when the request persists, then collects
 // garbage when it also asks for that. A failed write adds its reason.
 CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& loaded,
-                       std::span<const store::EntryView> current, Reasons& reasons,
-                       platform::Env& env) {
+                       std::span<const store::EntryView> current, const ChangeSummary& changes,
+                       Reasons& reasons, platform::Env& env) {
   CommitStatus status = CommitStatus::Skipped;
   uint64_t graphRevision = loaded.baseRevision;
   if (request.persist) {
@@ -85,8 +85,11 @@ CommitReport commitRun(const ImpactRequest& request, const store::LoadedState& l
     input.policyVersion = request.policyVersion;
     input.baseRevision = loaded.baseRevision;
     input.verifiedSegmentDigest = loaded.segmentDigest;
-    input.entriesAsVerified =
-        !loaded.segmentDigest.empty() && store::sameEntries(current, loaded.entries);
+    // Every loaded entry found again with the same digest, and nothing else:
+    // the entries are the loaded ones.
+    input.entriesAsVerified = !loaded.segmentDigest.empty() &&
+                              changes.cacheHits == loaded.entries.size() &&
+                              changes.cacheHits == current.size();
     store::CommitOutcome outcome = store::commitProjectState(env, input, current);
     switch (outcome.kind) {
       case store::CommitOutcome::Kind::Committed:
@@ -356,7 +359,7 @@ JsonValue runImpact(const ImpactRequest& request, protocol::OperationContext& co
   if (!propagation) return protocol::makeCancelledResult();
   phaseDone("propagate");
 
-  CommitReport commit = commitRun(request, loaded, current, reasons, env);
+  CommitReport commit = commitRun(request, loaded, current, changes, reasons, env);
   // After the commit, which creates the state directory on a first run. A
   // cache that cannot be written costs the next run its reading, nothing
   // else.

@@ -14,6 +14,10 @@ const JsonValue* StreamedResult::streamedArray() const {
   return at;
 }
 
+JsonValue* StreamedResult::streamedArray() {
+  return const_cast<JsonValue*>(std::as_const(*this).streamedArray());
+}
+
 StreamedResult completeResult(JsonValue result) {
   StreamedResult streamed;
   streamed.result = std::move(result);
@@ -22,11 +26,8 @@ StreamedResult completeResult(JsonValue result) {
 
 JsonValue materialize(StreamedResult streamed) {
   if (streamed.stream == nullptr) return std::move(streamed.result);
-  JsonValue* at = &streamed.result;
-  for (const std::string& key : streamed.arrayPath) {
-    at = at->isObject() ? at->asObject().find(key) : nullptr;
-    assert(at != nullptr && "the streamed array lies inside the result");
-  }
+  JsonValue* at = streamed.streamedArray();
+  assert(at != nullptr && "the streamed array lies inside the result");
   JsonArray& elements = at->asArray();
   streamed.stream->writeElements([&](std::string_view text) {
     Result<JsonValue> element = parseJson(text);

@@ -1,5 +1,6 @@
-// StreamedResult: a result whose one large array is computed while the
-// response line is being written (strip), instead of being held whole first.
+// StreamedResult: a result whose one large array goes out element by element
+// instead of being held whole first: computed while the response line is
+// written (strip), or rendered by the workers beforehand (hash).
 // Operations build it on the main thread; the request cycle writes it, and
 // materialize() turns it into a plain result for callers that want one.
 #pragma once
@@ -35,6 +36,7 @@ struct StreamedResult {
 
   // The value at arrayPath, or null when there is none.
   const JsonValue* streamedArray() const;
+  JsonValue* streamedArray();
 };
 
 // A result that is complete from the start.

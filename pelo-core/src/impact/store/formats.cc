@@ -22,16 +22,6 @@ std::vector<EntryView> viewsOf(const StateEntries& entries) {
   return views;
 }
 
-bool sameEntries(std::span<const EntryView> views, const StateEntries& entries) {
-  if (views.size() != entries.size()) return false;
-  auto entry = entries.begin();
-  for (const EntryView& view : views) {
-    if (view.first != entry->first || view.second != entry->second) return false;
-    ++entry;
-  }
-  return true;
-}
-
 Result<std::string> serializeSegment(std::string_view projectId, const StateEntries& entries) {
   return serializeSegment(projectId, viewsOf(entries));
 }

@@ -32,8 +32,6 @@ using StateEntries = std::map<std::string, std::string>;
 // duplicates, like StateEntries.
 using EntryView = std::pair<std::string_view, std::string_view>;
 std::vector<EntryView> viewsOf(const StateEntries& entries);
-// Whether the views hold exactly these entries.
-bool sameEntries(std::span<const EntryView> views, const StateEntries& entries);
 
 // cache/checkpoint-{projectId}.json. "segment", "producer", "producerVersion"
 // and "schema" follow from these fields and the constants above.
